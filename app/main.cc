@@ -132,11 +132,11 @@ int RunHub(int argc, char** argv) {
   if (loaded != NorvoUserDataLoad_Ok) {
     LOG(LS_WARNING) << "MAIN - LoadUserData returned an error: " << static_cast<int>(loaded);
   } else {
-    LOG(LS_INFO) << "MAIN - Start parsing user data";
+    LOG(LS_INFO) << "Start parsing user data";
     if (NorvoWinUtilities::ParseUserData(document.c_str(), settings)) {
-      LOG(LS_INFO) << "MAIN - ParseUserData OK";
+      LOG(LS_INFO) << "ParseUserData OK";
     } else {
-      LOG(LS_WARNING) << "MAIN - ParseUserData done with error";
+      LOG(LS_INFO) << "ParseUserData done with error";
     }
     NorvoGlobalContext::LogConfigData();
     document.assign(document.size(), '\0');

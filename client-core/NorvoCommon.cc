@@ -37,10 +37,11 @@ std::string TraceFileName(time_t when) {
 std::string ConfigureLoggingInFolder(int logging_level, const std::string& folder) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  path += TraceFileName(::time(nullptr));
+  const std::string name = TraceFileName(::time(nullptr));
+  path += name;
 
   // An unknown level configures nothing; its confirmation names the file instead of a level.
-  std::string level_name = path;
+  std::string level_name = name;
   if (logging_level >= 0 && logging_level <= NORVO_LOG_LEVEL_NONE) {
     const LevelConfig& level = kLevels[logging_level];
     talk_base::LogMessage::ConfigureLogging(level.params, path.c_str());

@@ -11,12 +11,25 @@
 
 namespace platform {
 
+std::string StripDeletedSuffix(std::string path) {
+  // The kernel marks the file of a running program that was replaced (an upgrade) this way; the
+  // path itself then names the new file.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  return path;
+}
+
 std::string CurrentExecutablePath() {
   std::vector<char> buf(4096);
   while (true) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < buf.size()) {
+      return StripDeletedSuffix(std::string(buf.data(), static_cast<size_t>(n)));
+    }
     buf.resize(buf.size() * 2);
   }
 }

@@ -6,7 +6,10 @@
 
 namespace platform {
 
-// The full path of the running executable (from /proc/self/exe); "" when unknown.
+// `path` without the " (deleted)" that /proc/PID/exe shows once the executable was replaced.
+std::string StripDeletedSuffix(std::string path);
+// The full path of the running executable (from /proc/self/exe, without " (deleted)"); "" when
+// unknown.
 std::string CurrentExecutablePath();
 // The entry's path; "" when no configuration folder is known.
 std::string AutostartEntryPath();

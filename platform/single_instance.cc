@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "messaging/base/logging.h"
+#include "platform/autostart.h"
 #include "platform/xdg_dirs.h"
 
 namespace platform {
@@ -101,13 +102,8 @@ std::string ExecutableName(pid_t pid) {
   char buf[4096];
   ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
   if (n <= 0) return std::string();
-  std::string path(buf, static_cast<size_t>(n));
   // A copy whose file was replaced (a new build) is still the same program.
-  const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() &&
-      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    path.resize(path.size() - deleted.size());
-  }
+  std::string path = StripDeletedSuffix(std::string(buf, static_cast<size_t>(n)));
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }

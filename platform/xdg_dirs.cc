@@ -57,7 +57,11 @@ std::string DataHome() {
 std::string RuntimeDir() {
   std::string dir = AbsoluteEnv("XDG_RUNTIME_DIR");
   if (!dir.empty()) return dir;
-  std::string fallback = "/tmp/norvo-" + std::to_string(getuid());
+  return PrivateRuntimeDirUnder("/tmp");
+}
+
+std::string PrivateRuntimeDirUnder(const std::string& base) {
+  std::string fallback = base + "/norvo-" + std::to_string(getuid());
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
   struct stat st {};
   // Somebody else may have made the name first in the shared /tmp: only our own closed folder
@@ -87,6 +91,8 @@ bool CreatePrivateFolder(const std::string& path) {
     errno = ENOTDIR;
     return false;
   }
+  // A folder made earlier (by hand, or by a version that used the umask) may be open to others.
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 0700) != 0) return false;
   return true;
 }
 

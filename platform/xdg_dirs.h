@@ -16,9 +16,13 @@ std::string DataHome();
 // mode 0700 and used only when it is a real folder (not a link) owned by this user and closed to
 // everybody else; "" when no safe folder is available.
 std::string RuntimeDir();
+// The fallback of RuntimeDir() under `base` (normally "/tmp"): `base`/norvo-<uid> under the same
+// rules.
+std::string PrivateRuntimeDirUnder(const std::string& base);
 
-// Creates `path` and its missing parents with mode 0700 (an existing folder is fine). False, with
-// errno set, when a part cannot be created or is not a folder.
+// Creates `path` and its missing parents with mode 0700. An existing last folder is fine and is
+// closed to others (mode 0700) when it was open. False, with errno set, when a part cannot be
+// created or is not a folder, or the last folder cannot be closed.
 bool CreatePrivateFolder(const std::string& path);
 
 }  // namespace platform

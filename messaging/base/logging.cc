@@ -1,6 +1,7 @@
 #include "messaging/base/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -196,7 +197,13 @@ void LogMessage::ConfigureLogging(const char* params, const char* filename) {
   if (want_file) {
     CloseFileLocked(s);
     if (file_sev < LS_NONE && filename && *filename) {
-      int fd = ::open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+      // The trace may hold credentials (the sign-in exchange): readable by this user only, also
+      // when a file of that name was there before.
+      int fd = ::open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
+      if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
       if (fd >= 0) {
         s.file_fd = fd;
         s.file_sev = file_sev;

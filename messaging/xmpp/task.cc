@@ -17,8 +17,14 @@ TaskParent::TaskParent(Task* derived_instance, TaskParent* parent) : parent_(par
 TaskParent::TaskParent(TaskRunner* derived_instance) : runner_(derived_instance) {}
 
 TaskParent::~TaskParent() {
-  // Children that outlive us (deleted later by the runner) must not reach back.
-  for (Task* child : children_) child->parent_ = nullptr;
+  // Started children belong to the runner, which deletes them later; they must not reach back.
+  // A child that was never started has no other owner and goes with its parent.
+  const std::set<Task*> children = std::move(children_);
+  children_.clear();
+  for (Task* child : children) {
+    child->parent_ = nullptr;
+    if (!child->owned_by_runner_) delete child;
+  }
 }
 
 bool TaskParent::AllChildrenDone() const {

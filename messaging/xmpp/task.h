@@ -106,6 +106,7 @@ class Task : public TaskParent {
   virtual int OnTimeout() { return STATE_ERROR; }
 
  private:
+  friend class TaskParent;
   friend class TaskRunner;
   void Done();
   void CheckTimeout();

@@ -40,6 +40,7 @@ class TreeBuilder {
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
   bool failed() const { return failed_; }
+  bool limit_exceeded() const { return limit_exceeded_; }
 
   void Reset() {
     XML_ParserFree(parser_);
@@ -78,6 +79,7 @@ class TreeBuilder {
       offset += n;
       if (stream_mode_ &&
           fed_ - boundary_ > static_cast<XML_Index>(XmppStreamParser::kMaxStanzaBytes)) {
+        limit_exceeded_ = true;
         Fail("stanza too large");
         return false;
       }
@@ -116,6 +118,7 @@ class TreeBuilder {
     boundary_ = 0;
     fed_ = 0;
     failed_ = false;
+    limit_exceeded_ = false;
   }
 
   void Fail(const std::string& message) {
@@ -140,6 +143,7 @@ class TreeBuilder {
     CallbackScope scope(b);
     if (b->failed_ || b->reset_requested_) return;
     if (b->depth_ >= XmppStreamParser::kMaxDepth) {
+      b->limit_exceeded_ = true;
       b->Abort("elements nested too deeply");
       return;
     }
@@ -213,6 +217,7 @@ class TreeBuilder {
   std::unique_ptr<XmlElement> current_root_;
   std::unique_ptr<XmlElement> document_;
   bool failed_ = false;
+  bool limit_exceeded_ = false;  // the failure is one of our limits, not bad XML
   const char* abort_reason_ = "aborted";
   int in_callback_ = 0;
   bool reset_requested_ = false;
@@ -246,6 +251,8 @@ void XmppStreamParser::Reset() {
 }
 
 bool XmppStreamParser::failed() const { return impl_->builder.failed(); }
+
+bool XmppStreamParser::limit_exceeded() const { return impl_->builder.limit_exceeded(); }
 
 std::unique_ptr<XmlElement> XmlElement::ForStr(const std::string& text) {
   TreeBuilder builder(false, nullptr);

@@ -44,6 +44,9 @@ class XmppStreamParser {
   // Starts a new document (after STARTTLS and after SASL success the stream restarts).
   void Reset();
   bool failed() const;
+  // The failure was a stanza above kMaxStanzaBytes or deeper than kMaxDepth (well-formed XML
+  // that this side refuses), not malformed input.
+  bool limit_exceeded() const;
 
  private:
   struct Impl;

@@ -187,13 +187,17 @@ struct XmppClient::Engine : public XmppStreamParser::Handler, public sigslot::ha
   void OnXmlError(const std::string& message) override {
     if (phase == kClosed) return;
     LOG(LS_WARNING) << "XmppClient::Engine::OnXmlError - " << message;
-    FailStream(XmppEngine::ERROR_XML, "not-well-formed");
+    // A stanza beyond our limits is refused by policy; it is not malformed.
+    FailStream(XmppEngine::ERROR_XML,
+               parser.limit_exceeded() ? "policy-violation" : "not-well-formed");
   }
 
   void OnStanza(std::unique_ptr<XmlElement> stanza) override {
     if (phase == kClosed || phase == kClosing) return;
     if (stanza->Name() == QN_STREAM_ERROR) {
       client->stream_error_ = std::move(stanza);
+      // The server closes its stream after the error; we close ours before the socket.
+      Write("</stream:stream>");
       Close(XmppEngine::ERROR_STREAM, 0);
       return;
     }
@@ -394,8 +398,10 @@ struct XmppClient::Engine : public XmppStreamParser::Handler, public sigslot::ha
       }
     }
     // RFC 6120 8.4: a request nobody handles is answered, never left without reply.
+    // One without an id is malformed and cannot be answered: an error reply needs the id.
     const std::string& type = stanza->Attr(QN_TYPE);
-    if (stanza->Name() == QN_IQ && (type == STR_GET || type == STR_SET)) {
+    if (stanza->Name() == QN_IQ && (type == STR_GET || type == STR_SET) &&
+        !stanza->Attr(QN_ID).empty()) {
       XmlElement reply(QN_IQ);
       reply.SetAttr(QN_TYPE, STR_ERROR);
       if (stanza->HasAttr(QN_FROM)) reply.SetAttr(QN_TO, stanza->Attr(QN_FROM));

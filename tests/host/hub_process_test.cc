@@ -18,6 +18,8 @@
 
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoUserDataSave.h"
+#include "platform/user_data_cipher.h"
+#include "platform/user_data_store.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
@@ -218,17 +220,42 @@ TEST_F(HubProcessTest, AutoStartFollowsTheStoredSetting) {
 
 TEST_F(HubProcessTest, StoredSettingsReachTheNextRun) {
   StoreSettings(1, "Den & <Loft> M\xc3\xbasica", {"/m/Rock & Roll", "/m/<x>", "/m/\xe9\x9f\xb3"});
+  // A data folder left open to others (an older version, or made by hand) is closed at start-up.
+  ASSERT_TRUE(std::filesystem::create_directories(DataDir()));
+  std::filesystem::permissions(DataDir(), std::filesystem::perms(0755));
   auto hub = Start(kVerbose);
   ASSERT_TRUE(WaitUntilServing(hub.get()));
   ASSERT_EQ(Close(hub.get()), 0);
+  EXPECT_EQ(host_test::ModeOf(DataDir()), 0700u);
+  ASSERT_EQ(TraceFiles().size(), 1u);
+  EXPECT_EQ(host_test::ModeOf(DataDir() + "/" + TraceFiles()[0]), 0600u);
   std::string trace = OnlyTrace();
-  EXPECT_THAT(trace, HasSubstr("MAIN - ParseUserData OK"));
+  EXPECT_THAT(trace, HasSubstr("] Start parsing user data\n"));
+  EXPECT_THAT(trace, HasSubstr("] ParseUserData OK\n"));
   EXPECT_THAT(trace, HasSubstr("hubName: Den & <Loft> M\xc3\xbasica\n"));
   EXPECT_THAT(trace, HasSubstr("publicfolder: /m/Rock & Roll\n"));
   EXPECT_THAT(trace, HasSubstr("number of public folders: 3\n"));
   EXPECT_THAT(trace, HasSubstr("maximum concurrent streaming: 4\n"));
   // The stored credential never reaches the trace file.
   EXPECT_THAT(trace, Not(HasSubstr("secret-refresh-token")));
+}
+
+TEST_F(HubProcessTest, IncompleteStoreIsReportedAndTheRestStaysDefault) {
+  // A document without its folder list parses only partly.
+  platform::UserDataCipher cipher;
+  std::string sealed;
+  ASSERT_TRUE(cipher.Encrypt("<norvopc>\n    <hubname>Half</hubname>\n</norvopc>\n", &sealed));
+  {
+    host_test::ScopedEnv env(env_);
+    ASSERT_TRUE(platform::WriteUserDataFile(sealed));
+  }
+  auto hub = Start(kVerbose);
+  ASSERT_TRUE(WaitUntilServing(hub.get()));
+  ASSERT_EQ(Close(hub.get()), 0);
+  std::string trace = OnlyTrace();
+  // Reported at info level: the lines of that level carry no severity name.
+  EXPECT_THAT(trace, HasSubstr("] ParseUserData done with error\n"));
+  EXPECT_THAT(trace, Not(HasSubstr("MAIN - ParseUserData")));
 }
 
 TEST_F(HubProcessTest, DamagedStoreStartsWithTheDefaults) {

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,17 +61,24 @@ TEST(XdgDirsTest, RuntimeFolderFallsBackToAPrivateFolder) {
     host_test::ScopedEnv env({{"XDG_RUNTIME_DIR", std::string("/run/user/4242")}});
     EXPECT_EQ(platform::RuntimeDir(), "/run/user/4242");
   }
-  host_test::ScopedEnv env({{"XDG_RUNTIME_DIR", std::nullopt}});
-  std::string dir = platform::RuntimeDir();
-  // Empty only when somebody else holds the name; then no socket is better than a shared one.
-  if (!dir.empty()) {
-    EXPECT_EQ(dir, "/tmp/norvo-" + std::to_string(getuid()));
-    struct stat st {};
-    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, getuid());
-  }
+  // The fallback, under a base of the test's own instead of the shared /tmp.
+  host_test::TempDir base;
+  const std::string expected = base / ("norvo-" + std::to_string(getuid()));
+  EXPECT_EQ(platform::PrivateRuntimeDirUnder(base.path()), expected);
+  EXPECT_EQ(host_test::ModeOf(expected), 0700u);
+  EXPECT_EQ(platform::PrivateRuntimeDirUnder(base.path()), expected);  // existing is fine
+  // Open to others, or a link (to a folder somebody else may control): not used, not changed.
+  ASSERT_EQ(chmod(expected.c_str(), 0755), 0);
+  EXPECT_EQ(platform::PrivateRuntimeDirUnder(base.path()), "");
+  EXPECT_EQ(host_test::ModeOf(expected), 0755u);
+  ASSERT_EQ(rmdir(expected.c_str()), 0);
+  ASSERT_EQ(mkdir((base / "elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base / "elsewhere").c_str(), expected.c_str()), 0);
+  EXPECT_EQ(platform::PrivateRuntimeDirUnder(base.path()), "");
+  // A file in its place.
+  ASSERT_EQ(unlink(expected.c_str()), 0);
+  ASSERT_TRUE(host_test::WriteFile(expected, ""));
+  EXPECT_EQ(platform::PrivateRuntimeDirUnder(base.path()), "");
 }
 
 TEST(PrivateFolderTest, CreatesMissingPartsClosedToOthers) {
@@ -82,6 +92,12 @@ TEST(PrivateFolderTest, CreatesMissingPartsClosedToOthers) {
   EXPECT_FALSE(platform::CreatePrivateFolder(dir / "file"));
   EXPECT_FALSE(platform::CreatePrivateFolder(dir / "file/sub"));
   EXPECT_FALSE(platform::CreatePrivateFolder(""));
+
+  // A folder that exists open to others (made by an older version or by hand) is closed.
+  ASSERT_EQ(mkdir((dir / "open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "open").c_str(), 0755), 0);
+  EXPECT_TRUE(platform::CreatePrivateFolder(dir / "open/"));
+  EXPECT_EQ(host_test::ModeOf(dir / "open"), 0700u);
 }
 
 TEST(AtomicFileTest, ReplacesWholeAndReadsWithinBounds) {
@@ -122,23 +138,42 @@ TEST(AutostartTest, ExecLineQuotesWhatTheDesktopEntryReserves) {
   for (const Case& c : cases) EXPECT_EQ(platform::AutostartExecLine(c.path), c.expected) << c.path;
 }
 
-TEST(AutostartTest, EnableAutoStartWritesTheEntryForThisExecutable) {
+TEST(AutostartTest, EntryNamesTheExecutableEvenAfterItWasReplaced) {
   host_test::TempDir dir;
-  host_test::ScopedEnv env(host_test::XdgEnvUnder(dir.path()));
-  ASSERT_TRUE(NorvoWinUtilities::EnableAutoStart());
-  std::optional<std::string> entry =
-      host_test::ReadFile(dir / "config/autostart/norvo-hub.desktop");
-  ASSERT_TRUE(entry);
-  EXPECT_THAT(*entry, HasSubstr("[Desktop Entry]\n"));
-  EXPECT_THAT(*entry, HasSubstr("\nType=Application\n"));
-  EXPECT_THAT(
-      *entry,
-      HasSubstr("\nExec=" + platform::AutostartExecLine(platform::CurrentExecutablePath()) + "\n"));
-  EXPECT_THAT(*entry, HasSubstr(" auto\n"));
-  // Turning the option on again replaces the entry; nothing else is left behind.
-  ASSERT_TRUE(NorvoWinUtilities::EnableAutoStart());
-  EXPECT_THAT(host_test::ListFolder(dir / "config/autostart"),
-              testing::ElementsAre("norvo-hub.desktop"));
+  std::map<std::string, std::optional<std::string>> env = host_test::XdgEnvUnder(dir.path());
+  // A folder with a space: the Exec line must quote it.
+  const std::string exe = dir / "My Apps/norvo-hub";
+  ASSERT_EQ(mkdir((dir / "My Apps").c_str(), 0700), 0);
+  ASSERT_TRUE(host_test::WriteFile(exe, *host_test::ReadFile(NORVO_AUTOSTART_PROBE)));
+  ASSERT_EQ(chmod(exe.c_str(), 0700), 0);
+  const std::string expected_exec = "Exec=\"" + dir.path() + "/My Apps/norvo-hub\" auto\n";
+  ASSERT_EQ(dir.path().find_first_of(" \"\\$`%"), std::string::npos) << dir.path();
+
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced while running" : "as installed");
+    const std::string go = dir / "go";
+    std::remove(go.c_str());
+    std::remove((dir / "config/autostart/norvo-hub.desktop").c_str());
+    host_test::Child probe(exe, {go}, env, dir / "probe.out");
+    ASSERT_TRUE(probe.started());
+    if (replace) {
+      // A package upgrade puts a new file in place; the running copy's file is then deleted.
+      const std::string fresh = dir / "My Apps/.norvo-hub.new";
+      ASSERT_TRUE(host_test::WriteFile(fresh, *host_test::ReadFile(exe)));
+      ASSERT_EQ(chmod(fresh.c_str(), 0700), 0);
+      ASSERT_EQ(rename(fresh.c_str(), exe.c_str()), 0);
+    }
+    ASSERT_TRUE(host_test::WriteFile(go, ""));
+    ASSERT_EQ(probe.WaitExit(30000), 0);
+    std::optional<std::string> entry =
+        host_test::ReadFile(dir / "config/autostart/norvo-hub.desktop");
+    ASSERT_TRUE(entry);
+    EXPECT_THAT(*entry, HasSubstr("[Desktop Entry]\n"));
+    EXPECT_THAT(*entry, HasSubstr("\nType=Application\n"));
+    EXPECT_THAT(*entry, HasSubstr("\n" + expected_exec));
+    EXPECT_THAT(host_test::ListFolder(dir / "config/autostart"),
+                testing::ElementsAre("norvo-hub.desktop"));
+  }
 }
 
 TEST(NetworkTest, OnlyARunningNonLoopbackAddressCounts) {

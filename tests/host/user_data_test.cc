@@ -226,6 +226,35 @@ TEST_F(UserDataTest, ParseTable) {
   }
 }
 
+TEST_F(UserDataTest, EachRequiredElementStopsTheParseWhenMissing) {
+  // The rows in the order they are read, each with what it stores from a complete document.
+  const std::vector<std::pair<std::string, std::function<void(Fields*)>>> rows = {
+      {"username", [](Fields* f) { f->user = "owner@example.org"; }},
+      {"refresh_token", [](Fields* f) { f->token = "1/refresh"; }},
+      {"dspname", [](Fields* f) { f->display = "Owner Name"; }},
+      {"imgurl", [](Fields* f) { f->img = "https://example.org/p.png"; }},
+      {"hubname", [](Fields* f) { f->hub_name = "Living room"; }},
+      {"hubid", [](Fields* f) { f->hub_id = "1A2B3C4D-11-2233-4455-66778899AABB"; }},
+      {"rescanneeded", [](Fields* f) { f->rescan = 0; }},
+      {"autologin_sys", [](Fields* f) { f->auto_sys = 0; }},
+      {"autologin_app", [](Fields* f) { f->auto_app = 1; }},
+      {"allow_friend_ac", [](Fields* f) { f->friends = 1; }},
+      {"max_concurrent_str", [](Fields* f) { f->max_streams = 3; }},
+  };
+  for (size_t missing = 0; missing < rows.size(); ++missing) {
+    const std::string& name = rows[missing].first;
+    if (name == "refresh_token") continue;  // optional, see the parse table
+    SCOPED_TRACE(name);
+    Fields expected = Defaults();
+    for (size_t i = 0; i < missing; ++i) rows[i].second(&expected);
+    NorvoGlobalContext::Init(NorvoAppRole_Hub);
+    s_->accountUserName = "before";
+    s_->publicFolderList->push_back("/old");
+    EXPECT_FALSE(NorvoWinUtilities::ParseUserData(Doc({{name, std::nullopt}}).c_str(), s_));
+    ExpectFields(*s_, expected);
+  }
+}
+
 TEST_F(UserDataTest, RepeatedElementsTakeTheFirst) {
   std::string doc = Doc();
   doc.insert(doc.find("</norvopc>"),

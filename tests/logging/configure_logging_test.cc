@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -47,6 +49,7 @@ TEST_F(LogTest, ConfigureLoggingPerLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level));
     talk_base::LogMessage::Reset();
+    ::umask(022);  // the usual umask, which leaves new files readable by everybody
     std::filesystem::remove_all(Dir());
     std::filesystem::create_directory(Dir());
 
@@ -64,6 +67,10 @@ TEST_F(LogTest, ConfigureLoggingPerLevel) {
     }
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].string(), path);
+    // The trace holds the XMPP traffic, sign-in included: for this user's eyes only.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::vector<std::string> copies;
     for (const std::string& line : logtest::ReadLines(path)) {
       // Every line carries the time and thread prefix; time stamps are on whatever the level.
@@ -101,7 +108,8 @@ TEST_F(LogTest, UnknownLevelReportsTheFileNameAsItsLevel) {
   std::string path = NorvoCommon::ConfigureLoggingInFolder(9, Dir().string());
   // Nothing is configured, so only the test's sink sees the four copies.
   ASSERT_EQ(lines_.size(), 4u);
-  EXPECT_TRUE(lines_[0].ends_with("NorvoCommon::ConfigureLogging - Done, level is: " + path +
+  const std::string name = std::filesystem::path(path).filename().string();
+  EXPECT_TRUE(lines_[0].ends_with("NorvoCommon::ConfigureLogging - Done, level is: " + name +
                                   ", log file path: " + path))
       << lines_[0];
   EXPECT_TRUE(std::filesystem::is_empty(Dir()));

@@ -2,6 +2,7 @@
 // (no TLS here; TLS is covered against the real server in login_test.cc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "login/xmppsocket.h"
 #include "messaging/base/thread.h"
 #include "messaging/xmpp/constants.h"
+#include "messaging/xmpp/xmlparser.h"
 #include "messaging/xmpp/xmppclient.h"
 #include "messaging/xmpp/xmpptask.h"
 #include "tests/xmpp/scripted_server.h"
@@ -70,6 +72,12 @@ std::vector<xmpp_test::Step> Concat(std::vector<xmpp_test::Step> a,
   return a;
 }
 
+std::string Repeat(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
 TEST(XmppClientTest, NegotiationFailuresEndWithTheirErrors) {
   const std::string header = ServerHeader();
   struct Case {
@@ -100,7 +108,19 @@ TEST(XmppClientTest, NegotiationFailuresEndWithTheirErrors) {
        buzz::TLS_DISABLED,
        true,
        XmppEngine::ERROR_STREAM,
-       nullptr},
+       "</stream:stream>"},
+      {"stream error after sign-in",
+       Concat(SignInScript(),
+              {Send("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                    "</stream:error>")}),
+       buzz::TLS_DISABLED, true, XmppEngine::ERROR_STREAM, "</stream:stream>"},
+      {"stanza nested beyond the limit",
+       Concat(SignInScript(), {Send("<message>" + Repeat("<x>", 100))}), buzz::TLS_DISABLED, true,
+       XmppEngine::ERROR_XML, "<policy-violation"},
+      {"stanza beyond the size limit",
+       Concat(SignInScript(), {Send("<message><body>" +
+                                    std::string(buzz::XmppStreamParser::kMaxStanzaBytes, 'a'))}),
+       buzz::TLS_DISABLED, true, XmppEngine::ERROR_XML, "<policy-violation"},
       {"old version",
        {Expect("<stream:stream"), Send("<stream:stream xmlns='jabber:client' "
                                        "xmlns:stream='http://etherx.jabber.org/streams' id='x'>")},
@@ -323,6 +343,7 @@ TEST(XmppClientTest, SignsInDispatchesByLevelAndSignsOut) {
             "<presence id='p2'><status>x</status></presence>"
             "<message id='m1'><body>hi</body></message>"
             "<iq type='get' id='unhandled' from='dev@localhost/phone'><query xmlns='urn:x'/></iq>"
+            "<iq type='set' from='dev@localhost/phone'><query xmlns='urn:x'/></iq>"
             "<presence id='p3'/><message id='last'/>"),
        Expect("<iq type=\"error\" to=\"dev@localhost/phone\" id=\"unhandled\">"
               "<error type=\"cancel\"><service-unavailable "
@@ -365,9 +386,11 @@ TEST(XmppClientTest, SignsInDispatchesByLevelAndSignsOut) {
   EXPECT_TRUE(session.close_events.empty());  // our own close is not a lost connection
   EXPECT_EQ(peek.seen,
             (std::vector<std::string>{"presence:p1", "iq:ping-1", "presence:p2", "message:m1",
-                                      "iq:unhandled", "presence:p3", "message:last"}));
+                                      "iq:unhandled", "iq:", "presence:p3", "message:last"}));
   // Taken stanzas go no further: the catch-all saw only what nobody took.
-  EXPECT_EQ(all.seen, (std::vector<std::string>{"message:m1", "iq:unhandled"}));
+  EXPECT_EQ(all.seen, (std::vector<std::string>{"message:m1", "iq:unhandled", "iq:"}));
+  // A request without an id cannot be answered (a reply needs its id): no reply at all.
+  EXPECT_EQ(server.received().find("id=\"\""), std::string::npos) << server.received();
   ASSERT_NE(sink, nullptr);
   EXPECT_EQ(sink->ids, (std::vector<std::string>{"p1", "p2", "p3"}));
   EXPECT_EQ(ping_sent, buzz::XMPP_RETURN_OK);

@@ -150,10 +150,15 @@ TEST(TaskRunnerTest, DestroyingTheRunnerDeletesLiveAndUnstartedChildrenSafely) {
     auto* b = new ScriptTask(a, "b", {kBlocked}, &log);
     b->Start();  // started before its parent: deleted after it
     a->Start();
+    // Never started: under a started task, under the runner, and under another unstarted one.
+    new ScriptTask(a, "c", {kBlocked}, &log);
+    auto* d = new ScriptTask(&runner, "d", {kBlocked}, &log);
+    new ScriptTask(d, "e", {kBlocked}, &log);
     runner.RunTasks();
   }
-  EXPECT_EQ(std::count(log.begin(), log.end(), "a:deleted"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "b:deleted"), 1);
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(name) + ":deleted"), 1) << name;
+  }
 }
 
 TEST(TaskRunnerTest, ErrorEndsTheTaskAndTellsTheParent) {
