@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <cerrno>
 
+#include "login/tcp_liveness.h"
 #include "login/xmppconfig.h"
 #include "messaging/base/logging.h"
 #include "messaging/base/thread.h"
@@ -45,6 +46,7 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
   asio::io_context* io;
   const bool tls_allowed;
   std::string ca_file;
+  std::chrono::milliseconds dead_peer_timeout = norvo_login::kDeadPeerTimeout;
 
   std::unique_ptr<tcp::resolver> resolver;
   std::unique_ptr<tcp::socket> tcp_socket;
@@ -140,6 +142,10 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
     }
     asio::error_code ignored;
     tcp_socket->set_option(tcp::no_delay(true), ignored);
+    // A silently dead path must end the connection as an error, not leave it "online".
+    if (!norvo_login::SetDeadPeerTimeout(tcp_socket->native_handle(), dead_peer_timeout)) {
+      LOG_ERRNO(LS_WARNING) << "XmppSocket::OnConnected - no dead-peer timeout";
+    }
     tcp_socket->non_blocking(true, ignored);
     state = STATE_OPEN;
     StartRead();
@@ -369,6 +375,10 @@ XmppSocket::~XmppSocket() {
 }
 
 void XmppSocket::set_ca_file(const std::string& path) { impl_->ca_file = path; }
+
+void XmppSocket::set_dead_peer_timeout(std::chrono::milliseconds timeout) {
+  impl_->dead_peer_timeout = timeout;
+}
 
 buzz::AsyncSocket::State XmppSocket::state() { return impl_->state; }
 

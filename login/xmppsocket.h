@@ -5,9 +5,11 @@
 // system's trust store or to the extra CA file (NORVO_XMPP_CA_FILE, or set_ca_file), and must name
 // the server's domain; otherwise the handshake fails and the socket reports ERROR_SSL (the client
 // ends the sign-in with ERROR_TLS). SignalCloseEvent carries the errno when the connection fails
-// or is lost (0 when the peer closed it cleanly); a Close() of our own signals nothing.
+// or is lost (0 when the peer closed it cleanly); a Close() of our own signals nothing. A path
+// that silently drops every packet is reported as lost (ETIMEDOUT) within about a minute.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,8 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
 
   // An extra PEM file of trusted CA certificates (replaces the one from the environment).
   void set_ca_file(const std::string& path);
+  // How long a silently dead path may go unnoticed (see login/tcp_liveness.h); before Connect.
+  void set_dead_peer_timeout(std::chrono::milliseconds timeout);
 
   State state() override;
   Error error() override;

@@ -1,9 +1,19 @@
 // The client's stream negotiation and stanza handling against a scripted loopback server
 // (no TLS here; TLS is covered against the real server in login_test.cc).
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -245,6 +255,59 @@ TEST(XmppClientTest, NegotiationFailuresEndWithTheirErrors) {
     EXPECT_EQ(session.client()->Disconnect(), buzz::XMPP_RETURN_BADSTATE);  // already over
     EXPECT_EQ(session.states.back(), XmppEngine::STATE_CLOSED);
   }
+}
+
+// Switches the loopback interface of this process's network namespace on or off.
+bool SetLoopback(bool up) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  if (ok) {
+    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+    ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+TEST(XmppClientTest, SilentlyDeadPathEndsTheSessionAsASocketError) {
+  // The session runs in a child process with a network namespace of its own, whose loopback is
+  // switched off once the stream is open: from then on every packet is dropped, nothing is
+  // refused or reset, as when a network path dies. The socket's limit is cut to 1.5 s here.
+  constexpr int kNoNamespace = 77;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(120);  // a hung child ends itself
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      _exit(kNoNamespace);
+    }
+    if (!SetLoopback(true)) _exit(kNoNamespace);
+    xmpp_test::ScriptedServer server(Concat(SignInScript(), {Expect("nothing is sent")}));
+    Session session;
+    session.configure_socket = [](XmppSocket* socket) {
+      socket->set_dead_peer_timeout(std::chrono::milliseconds(1500));
+    };
+    bool dropped = false;
+    session.on_open = [&] { dropped = SetLoopback(false); };
+    session.Run(LoopbackSettings(server.port()));
+    int subcode = 0;
+    const XmppEngine::Error error = session.error(&subcode);
+    std::fprintf(stderr, "dropped %d, error %d, subcode %d, close events %zu\n", dropped,
+                 static_cast<int>(error), subcode, session.close_events.size());
+    const bool ok = dropped && error == XmppEngine::ERROR_SOCKET && subcode == ETIMEDOUT &&
+                    session.close_events == std::vector<int>{ETIMEDOUT};
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "no private network namespace (needs root or user namespaces)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the dead path was not reported as a timeout";
 }
 
 TEST(XmppClientTest, ConnectionRefusedIsASocketError) {

@@ -33,6 +33,7 @@ class Session : public sigslot::has_slots<>, public talk_base::MessageHandler {
            const std::string& ca_file = std::string()) {
     auto* socket = new XmppSocket(tls);
     if (!ca_file.empty()) socket->set_ca_file(ca_file);
+    if (configure_socket) configure_socket(socket);
     socket->SignalCloseEvent.connect(this, &Session::OnCloseEvent);
     pump_->DoLogin(settings, socket, new XmppAuth());
     // Only a guard against a hung test; no test relies on it.
@@ -53,6 +54,7 @@ class Session : public sigslot::has_slots<>, public talk_base::MessageHandler {
   std::vector<int> close_events;
   std::string output;  // everything the client wrote
   std::function<void()> on_open;
+  std::function<void(XmppSocket*)> configure_socket;  // runs before the sign-in starts
 
  private:
   void OnState(buzz::XmppEngine::State state) {
