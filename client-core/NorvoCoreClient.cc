@@ -249,6 +249,7 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
     SetAllowLocalIps(true);
 
     auto* socket = new XmppSocket(true);  // owned by the XMPP client from DoLogin on
+    if (server.look_up_srv) socket->set_srv_domain(jid.domain());
     socket->SignalCloseEvent.connect(this, &NorvoCoreClient::OnXmmpSocketClosedEvent);
 
     {

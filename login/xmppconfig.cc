@@ -58,9 +58,12 @@ bool ParseServerAddress(const std::string& text, XmppServerAddress* out) {
 XmppServerAddress ServerFromEnvironment(const std::string& domain) {
   XmppServerAddress address;
   address.host = domain;
+  address.look_up_srv = true;
   const char* value = std::getenv("NORVO_XMPP_SERVER");
   if (value == nullptr || *value == '\0') return address;
-  if (!ParseServerAddress(value, &address)) {
+  if (ParseServerAddress(value, &address)) {
+    address.look_up_srv = false;
+  } else {
     LOG(LS_WARNING) << "norvo_login::ServerFromEnvironment - NORVO_XMPP_SERVER is not host[:port],"
                     << " using " << domain << ":5222";
   }

@@ -10,7 +10,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <random>
+#include <utility>
+#include <vector>
 
+#include "login/srv_lookup.h"
 #include "login/tcp_liveness.h"
 #include "login/xmppconfig.h"
 #include "messaging/base/logging.h"
@@ -47,6 +51,12 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
   const bool tls_allowed;
   std::string ca_file;
   std::chrono::milliseconds dead_peer_timeout = norvo_login::kDeadPeerTimeout;
+  std::string srv_domain;  // look up this domain's SRV records on Connect
+  norvo_login::SrvLookupFunction srv_lookup = norvo_login::LookUpSrv;
+
+  using Target = std::pair<std::string, int>;
+  std::vector<Target> targets;  // tried in order until one accepts the connection
+  size_t target_index = 0;
 
   std::unique_ptr<tcp::resolver> resolver;
   std::unique_ptr<tcp::socket> tcp_socket;
@@ -112,9 +122,25 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   // --- connecting ---------------------------------------------------------------------------
 
-  void Connect(const std::string& host, int port) {
+  void Connect(std::vector<Target> list) {
     state = STATE_CONNECTING;
+    targets = std::move(list);
+    target_index = 0;
     resolver = std::make_unique<tcp::resolver>(*io);
+    ConnectToTarget();
+  }
+
+  // The next target when there is one; false when all were tried.
+  bool TryNextTarget() {
+    if (target_index + 1 >= targets.size()) return false;
+    ++target_index;
+    ConnectToTarget();
+    return true;
+  }
+
+  void ConnectToTarget() {
+    const std::string host = targets[target_index].first;
+    const int port = targets[target_index].second;
     tcp_socket = std::make_unique<tcp::socket>(*io);
     auto self = shared_from_this();
     resolver->async_resolve(
@@ -124,7 +150,7 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
           if (ec) {
             LOG(LS_WARNING) << "XmppSocket::Connect - cannot resolve " << host << ": "
                             << ec.message();
-            self->Lost(ec, ERROR_DNS);
+            if (!self->TryNextTarget()) self->Lost(ec, ERROR_DNS);
             return;
           }
           asio::async_connect(*self->tcp_socket, results,
@@ -137,7 +163,9 @@ struct XmppSocket::Impl : public std::enable_shared_from_this<Impl> {
   void OnConnected(const asio::error_code& ec) {
     if (!Live()) return;
     if (ec) {
-      Lost(ec, ERROR_WINSOCK);
+      LOG(LS_INFO) << "XmppSocket::OnConnected - " << targets[target_index].first << ":"
+                   << targets[target_index].second << ": " << ec.message();
+      if (!TryNextTarget()) Lost(ec, ERROR_WINSOCK);
       return;
     }
     asio::error_code ignored;
@@ -380,6 +408,12 @@ void XmppSocket::set_dead_peer_timeout(std::chrono::milliseconds timeout) {
   impl_->dead_peer_timeout = timeout;
 }
 
+void XmppSocket::set_srv_domain(const std::string& domain) { impl_->srv_domain = domain; }
+
+void XmppSocket::set_srv_lookup(norvo_login::SrvLookupFunction lookup) {
+  impl_->srv_lookup = std::move(lookup);
+}
+
 buzz::AsyncSocket::State XmppSocket::state() { return impl_->state; }
 
 buzz::AsyncSocket::Error XmppSocket::error() { return impl_->error; }
@@ -402,7 +436,25 @@ bool XmppSocket::Connect(const std::string& host, int port) {
     impl_->error_code = EINVAL;
     return false;
   }
-  impl_->Connect(host, port);
+  std::vector<Impl::Target> targets;
+  if (!impl_->srv_domain.empty()) {
+    const std::string name = norvo_login::XmppClientSrvName(impl_->srv_domain);
+    const std::vector<norvo_login::SrvRecord> records = impl_->srv_lookup(name);
+    if (norvo_login::ServiceNotOffered(records)) {
+      LOG(LS_WARNING) << "XmppSocket::Connect - " << name << " says there is no XMPP service";
+      impl_->error = ERROR_DNS;
+      impl_->error_code = EHOSTUNREACH;
+      return false;
+    }
+    std::mt19937 rng(std::random_device{}());
+    for (const norvo_login::SrvRecord& r : norvo_login::OrderSrvRecords(records, &rng)) {
+      LOG(LS_INFO) << "XmppSocket::Connect - SRV target " << r.target << ":" << r.port;
+      targets.emplace_back(r.target, r.port);
+    }
+  }
+  // Without SRV records the domain itself (or the given server) is the only target.
+  if (targets.empty()) targets.emplace_back(host, port);
+  impl_->Connect(std::move(targets));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "login/srv_lookup.h"
 #include "messaging/sigslot/sigslot.h"
 #include "messaging/xmpp/asyncsocket.h"
 
@@ -25,6 +26,13 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots<> {
   void set_ca_file(const std::string& path);
   // How long a silently dead path may go unnoticed (see login/tcp_liveness.h); before Connect.
   void set_dead_peer_timeout(std::chrono::milliseconds timeout);
+  // Connect first looks up the SRV records of `domain` (RFC 6120) and tries their targets in
+  // order; without records it connects to the host and port it was given. A single "." record
+  // (no service) fails the connection. The certificate is still checked against the domain that
+  // StartTls names. Before Connect.
+  void set_srv_domain(const std::string& domain);
+  // Replaces the DNS lookup (norvo_login::LookUpSrv), for tests.
+  void set_srv_lookup(norvo_login::SrvLookupFunction lookup);
 
   State state() override;
   Error error() override;

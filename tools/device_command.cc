@@ -24,7 +24,8 @@ void PrintDeviceUsage(FILE* out) {
       "\n"
       "Signs in as a device, prints each state report and event, stays N seconds (default 5),\n"
       "signs out. Exit status 0 after a session that signed in, 1 when the sign-in failed.\n"
-      "The server is NORVO_XMPP_SERVER (host[:port], default: the JID's domain, port 5222);\n"
+      "The server is NORVO_XMPP_SERVER (host[:port]); by default the targets of the JID's\n"
+      "domain's _xmpp-client._tcp SRV records, else the domain itself at port 5222;\n"
       "NORVO_XMPP_CA_FILE names an extra trusted CA file.\n",
       out);
 }

@@ -51,12 +51,13 @@ TEST(XmppConfigTest, EnvironmentOrTheAccountsDomain) {
     const char* value;  // null: unset
     std::string host;
     int port;
+    bool srv;  // the domain's default: its SRV records come first
   };
   const Case cases[] = {
-      {nullptr, "example.com", 5222},
-      {"", "example.com", 5222},
-      {"xmpp.example.net:5999", "xmpp.example.net", 5999},
-      {"bad value:", "example.com", 5222},  // ignored, not half used
+      {nullptr, "example.com", 5222, true},
+      {"", "example.com", 5222, true},
+      {"xmpp.example.net:5999", "xmpp.example.net", 5999, false},
+      {"bad value:", "example.com", 5222, true},  // ignored, not half used
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {
@@ -67,6 +68,7 @@ TEST(XmppConfigTest, EnvironmentOrTheAccountsDomain) {
     const norvo_login::XmppServerAddress a = norvo_login::ServerFromEnvironment("example.com");
     EXPECT_EQ(a.host, c.host) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(a.port, c.port) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(a.look_up_srv, c.srv) << (c.value ? c.value : "(unset)");
   }
   unsetenv("NORVO_XMPP_SERVER");
 }

@@ -1,6 +1,8 @@
 // The client's stream negotiation and stanza handling against a scripted loopback server
 // (no TLS here; TLS is covered against the real server in login_test.cc).
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -308,6 +310,69 @@ TEST(XmppClientTest, SilentlyDeadPathEndsTheSessionAsASocketError) {
     GTEST_SKIP() << "no private network namespace (needs root or user namespaces)";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the dead path was not reported as a timeout";
+}
+
+TEST(XmppClientTest, SrvTargetsAreTriedInOrderAndTheDomainIsTheFallback) {
+  // A port nobody listens on: the first SRV target refuses the connection.
+  const int closed_port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  struct Case {
+    const char* name;
+    bool srv_domain;  // the socket was told to look up the domain's records
+    std::vector<norvo_login::SrvRecord> records;  // port 0: the scripted server's
+    bool given_is_server;  // the address given to Connect is the server's (else refused)
+    bool signs_in;
+  };
+  const uint16_t closed = static_cast<uint16_t>(closed_port);
+  const Case cases[] = {
+      {"refusing target first, then the server",
+       true,
+       {{20, 0, 0, "127.0.0.1"}, {10, 0, closed, "127.0.0.1"}},
+       false,
+       true},
+      {"no records: the given address", true, {}, true, true},
+      {"no lookup asked for", false, {{0, 0, closed, "127.0.0.1"}}, true, true},
+      // With records the given address is no fallback.
+      {"the service is not offered", true, {{0, 0, 0, "."}}, true, false},
+      {"every target refuses", true, {{0, 0, closed, "127.0.0.1"}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xmpp_test::ScriptedServer server(Concat(SignInScript(), {Expect("</stream:stream>")}));
+    std::vector<std::string> asked;
+    Session session;
+    session.configure_socket = [&](XmppSocket* socket) {
+      if (c.srv_domain) socket->set_srv_domain("localhost");
+      socket->set_srv_lookup([&](const std::string& name) {
+        asked.push_back(name);
+        std::vector<norvo_login::SrvRecord> records = c.records;
+        for (norvo_login::SrvRecord& r : records) {
+          if (r.port == 0 && r.target != ".") r.port = static_cast<uint16_t>(server.port());
+        }
+        return records;
+      });
+    };
+    session.on_open = [&] { session.client()->Disconnect(); };
+    session.Run(LoopbackSettings(c.given_is_server ? server.port() : closed_port));
+    server.Finish();
+    EXPECT_EQ(asked, c.srv_domain ? std::vector<std::string>{"_xmpp-client._tcp.localhost"}
+                                  : std::vector<std::string>{});
+    EXPECT_EQ(std::count(session.states.begin(), session.states.end(), XmppEngine::STATE_OPEN),
+              c.signs_in ? 1 : 0);
+    EXPECT_EQ(session.error(), c.signs_in ? XmppEngine::ERROR_NONE : XmppEngine::ERROR_SOCKET);
+    if (!c.signs_in) {
+      EXPECT_EQ(server.received(), "");
+    }
+  }
 }
 
 TEST(XmppClientTest, ConnectionRefusedIsASocketError) {
