@@ -1,5 +1,5 @@
-// Sign-in sessions of the core client against the test run's ejabberd, and against loopback
-// listeners that misbehave.
+// Sign-in sessions of the core client against the test run's ejabberd (the main cases also
+// against its Prosody), and against loopback listeners that misbehave.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,29 @@ class Relay {
   std::thread thread_;
 };
 
+// An account of the running test case's own on server `s`, so that cases running at once never
+// share a session. Tokens exist on ejabberd only.
+Account RegisterOwnAccount(const norvo_test::TestServer& s, bool with_token) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string node = "cc";
+  for (char c : std::string(info->name())) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      node += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  const std::string password = "pw-" + node;
+  s.RunCtl("unregister " + node + " " + s.domain);
+  EXPECT_EQ(s.RunCtl("register " + node + " " + s.domain + " " + password), 0);
+  Account a{node + "@" + s.domain, password, ""};
+  if (with_token) {
+    std::string out;
+    EXPECT_EQ(s.RunCtl("oauth_issue_token " + a.jid + " 3600 sasl_auth", &out), 0) << out;
+    std::istringstream words(out);
+    words >> a.token;
+  }
+  return a;
+}
+
 // One core client session on a thread of its own.
 class Session {
  public:
@@ -221,28 +246,7 @@ class SignInTest : public ::testing::Test {
     setenv("NORVO_XMPP_SERVER", ((*server_)->host + ":" + std::to_string(port)).c_str(), 1);
   }
 
-  // An account of this test case's own, so that cases running at once never share a session.
-  Account OwnAccount(bool with_token) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string node = "cc";
-    for (char c : std::string(info->name())) {
-      if (std::isalnum(static_cast<unsigned char>(c))) {
-        node += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-    }
-    const std::string password = "pw-" + node;
-    const auto& s = **server_;
-    s.RunCtl("unregister " + node + " " + s.domain);
-    EXPECT_EQ(s.RunCtl("register " + node + " " + s.domain + " " + password), 0);
-    Account a{node + "@" + s.domain, password, ""};
-    if (with_token) {
-      std::string out;
-      EXPECT_EQ(s.RunCtl("oauth_issue_token " + a.jid + " 3600 sasl_auth", &out), 0) << out;
-      std::istringstream words(out);
-      words >> a.token;
-    }
-    return a;
-  }
+  Account OwnAccount(bool with_token) { return RegisterOwnAccount(**server_, with_token); }
 
   static std::optional<norvo_test::TestServer>* server_;
   DataDir dir_;
@@ -336,6 +340,65 @@ TEST_F(SignInTest, ServerGoneUnderTheSessionEndsItWithTheNetworkError) {
   EXPECT_EQ(s.client.LogOut(), 0);
   EXPECT_TRUE(log.Contains("NORVO_CMD_SIGN_OUT dropped"));
 }
+
+// The main cases with a password, against each of the two servers that self-hosting users run.
+class BothServersTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = std::string(GetParam()) == "prosody" ? norvo_test::LoadProsodyServer(&error)
+                                                   : norvo_test::LoadTestServer(&error);
+    ASSERT_TRUE(server_) << error;
+    setenv("NORVO_XMPP_CA_FILE", server_->ca_file.c_str(), 1);
+    PointAt(server_->port);
+    account_ = RegisterOwnAccount(*server_, false);
+  }
+  void PointAt(int port) {
+    setenv("NORVO_XMPP_SERVER", (server_->host + ":" + std::to_string(port)).c_str(), 1);
+  }
+
+  std::optional<norvo_test::TestServer> server_;
+  Account account_;
+  DataDir dir_;
+};
+
+TEST_P(BothServersTest, PasswordSignInAndSignOut) {
+  Session s(account_.jid);
+  s.Start(account_.password, 0);
+  s.host.reports.WaitForValue(kLoginOk);
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_ONLINE);
+  EXPECT_EQ(s.client.LogOut(), 0);
+  s.Join();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.host.reports.Get(),
+            (std::vector<Report>{kLoggingIn, kLoginOk, kLoggingOut, kLogoutOk, kLogoutOk}));
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+}
+
+TEST_P(BothServersTest, RefusedPasswordReportsTheAuthError) {
+  Session s(account_.jid);
+  s.Start("not-" + account_.password, 0);
+  s.Join();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.host.reports.Get(), (std::vector<Report>{kLoggingIn, kAuthErr, kLogoutOk}));
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+}
+
+TEST_P(BothServersTest, ServerGoneEndsTheSessionWithTheNetworkError) {
+  Relay relay(server_->host, server_->port);
+  PointAt(relay.port());
+  Session s(account_.jid);
+  s.Start(account_.password, 0);
+  s.host.reports.WaitForValue(kLoginOk);
+  relay.Cut();
+  s.Join();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.host.reports.Get(),
+            (std::vector<Report>{kLoggingIn, kLoginOk, kNetworkErr, kLogoutOk}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BothServersTest, ::testing::Values("ejabberd", "prosody"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(SignInTest, SecondSignOutWhileSigningOutIsAccepted) {
   const Account account = OwnAccount(false);

@@ -1,4 +1,4 @@
-// `norvo device signin`, run as a user runs it, against the test run's ejabberd.
+// `norvo device signin`, run as a user runs it, against the test run's ejabberd and Prosody.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +29,15 @@ ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+void ExpectLinesInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
 }
 
 TEST(DeviceSignInTool, SignsInReportsAndExits) {
@@ -70,12 +79,36 @@ TEST(DeviceSignInTool, SignsInReportsAndExits) {
   for (const Case& c : cases) {
     const ToolRun run = RunTool("device signin " + c.args, *server);
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
-    size_t at = 0;
-    for (const std::string& line : c.lines) {
-      const size_t found = run.out.find(line, at);
-      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << run.out;
-      if (found != std::string::npos) at = found + line.size();
-    }
+    ExpectLinesInOrder(run.out, c.lines);
+  }
+}
+
+TEST(DeviceSignInTool, SignsInWithAPasswordOnProsodyToo) {
+  std::string error;
+  auto server = norvo_test::LoadProsodyServer(&error);
+  ASSERT_TRUE(server) << error;
+  const std::string node = "ccdevicetool";
+  const std::string password = "pw-device-tool";
+  server->RunCtl("unregister " + node + " " + server->domain);
+  ASSERT_EQ(server->RunCtl("register " + node + " " + server->domain + " " + password), 0);
+  const std::string jid = "--jid " + node + "@" + server->domain;
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {jid + " --password " + password + " --seconds 0",
+       0,
+       {"report: LOGGING_IN, CONNECTING", "report: LOGIN_OK, ONLINE",
+        "event: NorvoEvent_SignedIn (100)", "report: LOGOUT_OK, OFFLINE"}},
+      {jid + " --password not-" + password,
+       1,
+       {"report: AUTH_ERR, OFFLINE", "event: NorvoEvent_AuthFailed (102)"}},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool("device signin " + c.args, *server);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
+    ExpectLinesInOrder(run.out, c.lines);
   }
 }
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034  # the names set here are used by the sourcing scripts
-# Shared by start-ejabberd.sh and stop-ejabberd.sh: names and helpers of the private ejabberd
-# nodes of one build tree. Sourced, not run.
+# Shared by the start and stop scripts of the test servers: names and helpers of the private
+# ejabberd nodes and the private Prosody of one build tree. Sourced, not run.
 #
 # Every build tree (build/, build/asan, build-NAME) gets its own pair of nodes, named after a
 # checksum of the tree's path, so two trees can run their suites at the same time without the
@@ -125,4 +125,107 @@ norvo_ctl_batch() {
     ERL_INETRC="$node_root/${node_kinds[0]}/config/inetrc" \
     erl -sname "${tag}ctl$$@localhost" -hidden -noinput -noshell \
     -kernel inet_dist_use_interface '{127,0,0,1}' -eval "$expr")
+}
+
+# All local TCP ports in use (any state), one a line.
+used_ports() {
+  local f sl local_addr rest
+  for f in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$f" ] || continue
+    while read -r sl local_addr rest; do
+      [ "$sl" = "sl" ] && continue
+      echo $((16#${local_addr##*:}))
+    done <"$f"
+  done
+}
+
+# pick_ports N: N distinct free ports below the kernel's ephemeral range, so that no outgoing
+# connection takes one between our choice and the server's bind.
+pick_ports() {
+  local low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 12000 ] || low=32768
+  local used picked=() p
+  used=" $(used_ports | tr '\n' ' ') "
+  while [ ${#picked[@]} -lt "$1" ]; do
+    p=$((10000 + (RANDOM * 32768 + RANDOM) % (low - 10000)))
+    case "$used ${picked[*]} " in *" $p "*) continue ;; esac
+    picked+=("$p")
+  done
+  echo "${picked[@]}"
+}
+
+# norvo_make_certs DIR NAME...: a test CA (DIR/ca.pem) and a server certificate for each NAME
+# (DIR/NAME.pem, DIR/NAME.key) signed by it, made once and kept while valid for at least another
+# day. A certificate names only its NAME (no IP address), so a client that checks the address it
+# dialled instead of the XMPP domain fails.
+norvo_make_certs() {
+  local cert_dir=$1 name valid=1
+  shift
+  mkdir -p "$cert_dir"
+  for name in ca "$@"; do
+    openssl x509 -checkend 86400 -noout -in "$cert_dir/$name.pem" >/dev/null 2>&1 || valid=0
+  done
+  [ $valid -eq 1 ] && return 0
+  local tmp
+  tmp=$(mktemp -d "$cert_dir/.new.XXXXXX")
+  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 30 -subj "/CN=Norvo Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  for name in "$@"; do
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$tmp/$name.key" -out "$tmp/$name.csr" -subj "/CN=$name" 2>/dev/null
+    printf '%s\n' "basicConstraints=critical,CA:FALSE" \
+      "keyUsage=critical,digitalSignature,keyAgreement" \
+      "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$name" >"$tmp/$name.ext"
+    openssl x509 -req -in "$tmp/$name.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" \
+      -CAcreateserial -days 30 -extfile "$tmp/$name.ext" -out "$tmp/$name.pem" 2>/dev/null
+    rm -f "$tmp/$name.csr" "$tmp/$name.ext"
+  done
+  rm -f "$tmp"/*.srl
+  chmod 644 "$tmp"/*.pem
+  chmod 600 "$tmp"/*.key
+  mv -f "$tmp"/* "$cert_dir"/
+  rmdir "$tmp"
+}
+
+# norvo_prosody_dir STATE_DIR: the folder of the build tree's private Prosody (server folders,
+# certificates, logs). Under the build tree when the user prosody can reach it, else in /tmp.
+norvo_prosody_dir() {
+  local tag
+  tag=$(printf '%s' "$1" | cksum | cut -d' ' -f1)
+  if [ "$(id -u)" -ne 0 ] || runuser -u prosody -- test -x "$1" 2>/dev/null; then
+    echo "$1/prosody"
+  else
+    echo "${TMPDIR:-/tmp}/norvo-prosody-$tag"
+  fi
+}
+
+# norvo_prosody_pid DIR: the process id of the Prosody of folder DIR when it runs, else nothing
+# (the pid file must name a process that runs with that folder's configuration).
+norvo_prosody_pid() {
+  local pid
+  pid=$(cat "$1/prosody.pid" 2>/dev/null) || true
+  if [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] &&
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "--config $1/prosody.cfg.lua"; then
+    echo "$pid"
+  fi
+}
+
+# norvo_stop_prosody DIR: ends the Prosody of folder DIR (SIGTERM, SIGKILL after 20 s).
+norvo_stop_prosody() {
+  local pid waited=0
+  pid=$(norvo_prosody_pid "$1")
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $waited -ge 200 ]; then
+      echo "$(basename "$0"): the test Prosody did not stop, killing pid $pid" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
 }

@@ -272,6 +272,19 @@ TEST(TestServerFacts, ReadsTheStartScriptsLinesAndRefusesIncompleteOnes) {
     EXPECT_FALSE(ParseTestServer(text, &error));
     EXPECT_NE(std::string::npos, error.find(c.error_part)) << error;
   }
+
+  // Prosody's facts have no wrong-name port and no tokens; ejabberd's must have both.
+  std::string prosody = good;
+  for (const std::string line :
+       {"NORVO_TEST_XMPP_WRONGNAME_PORT='6000'\n", "NORVO_TEST_XMPP_HUB_TOKEN='tok'\n"}) {
+    prosody.erase(prosody.find(line), line.size());
+  }
+  EXPECT_FALSE(ParseTestServer(prosody, &error));
+  auto parsed_prosody = ParseTestServer(prosody + "NORVO_TEST_XMPP_KIND='prosody'\n", &error);
+  ASSERT_TRUE(parsed_prosody) << error;
+  EXPECT_EQ("prosody", parsed_prosody->kind);
+  EXPECT_EQ("ejabberd", parsed->kind);
+  EXPECT_EQ("p w", parsed_prosody->account("hub").password);
 }
 
 // A missing facts file, and one whose server is gone (a port where nothing listens), both fail

@@ -50,68 +50,6 @@ stop_system_server() {
   fi
 }
 
-# All local TCP ports in use (any state), one a line.
-used_ports() {
-  local f sl local_addr rest
-  for f in /proc/net/tcp /proc/net/tcp6; do
-    [ -r "$f" ] || continue
-    while read -r sl local_addr rest; do
-      [ "$sl" = "sl" ] && continue
-      echo $((16#${local_addr##*:}))
-    done <"$f"
-  done
-}
-
-# pick_ports N: N distinct free ports below the kernel's ephemeral range, so that no outgoing
-# connection takes one between our choice and the server's bind.
-pick_ports() {
-  local low=32768
-  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
-  [ "$low" -gt 12000 ] || low=32768
-  local used picked=() p
-  used=" $(used_ports | tr '\n' ' ') "
-  while [ ${#picked[@]} -lt "$1" ]; do
-    p=$((10000 + (RANDOM * 32768 + RANDOM) % (low - 10000)))
-    case "$used ${picked[*]} " in *" $p "*) continue ;; esac
-    picked+=("$p")
-  done
-  echo "${picked[@]}"
-}
-
-# The test CA and the two server certificates, made once per build tree and kept while valid
-# for at least another day. The "localhost" certificate names only the domain (no IP address),
-# so a client that checks the address it dialled instead of the XMPP domain fails.
-make_certs() {
-  mkdir -p "$cert_dir"
-  if openssl x509 -checkend 86400 -noout -in "$cert_dir/ca.pem" >/dev/null 2>&1 &&
-    openssl x509 -checkend 86400 -noout -in "$cert_dir/localhost.pem" >/dev/null 2>&1 &&
-    openssl x509 -checkend 86400 -noout -in "$cert_dir/wrong.example.pem" >/dev/null 2>&1; then
-    return 0
-  fi
-  local tmp
-  tmp=$(mktemp -d "$cert_dir/.new.XXXXXX")
-  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 30 -subj "/CN=Norvo Test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  local name
-  for name in localhost wrong.example; do
-    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-      -keyout "$tmp/$name.key" -out "$tmp/$name.csr" -subj "/CN=$name" 2>/dev/null
-    printf '%s\n' "basicConstraints=critical,CA:FALSE" \
-      "keyUsage=critical,digitalSignature,keyAgreement" \
-      "extendedKeyUsage=serverAuth" "subjectAltName=DNS:$name" >"$tmp/$name.ext"
-    openssl x509 -req -in "$tmp/$name.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" \
-      -CAcreateserial -days 30 -extfile "$tmp/$name.ext" -out "$tmp/$name.pem" 2>/dev/null
-    rm -f "$tmp/$name.csr" "$tmp/$name.ext"
-  done
-  rm -f "$tmp"/*.srl
-  chmod 644 "$tmp"/*.pem
-  chmod 600 "$tmp"/*.key
-  mv -f "$tmp"/* "$cert_dir"/
-  rmdir "$tmp"
-}
-
 # prepare_node INDEX PORT: a fresh private folder for node INDEX (accounts, rosters and offline
 # messages of an earlier run are dropped, so every run starts from the same state).
 prepare_node() {
@@ -207,7 +145,7 @@ provision() {
 stop_system_server
 norvo_stop_nodes 0 1
 rm -f "$env_file"
-make_certs
+norvo_make_certs "$cert_dir" localhost wrong.example
 ensure_cookie
 mkdir -p "$node_root"
 # Under /tmp the folder's name is predictable: use it only when it is our own real folder.

@@ -46,6 +46,7 @@ struct TestServer {
   std::string wrong_cert_name;  // "wrong.example"
   std::string ca_file;          // PEM of the test CA that signed both certificates
   std::string ctl;              // ejabberdctl for the main node: ctl + " kick_session ..."
+  std::string kind;             // "ejabberd", or "prosody" (no wrong-name port, no tokens)
   std::map<std::string, TestAccount> accounts;  // by name: hub, device, friend, stranger
   std::map<std::string, std::string> facts;     // every KEY=VALUE line of the file
 
@@ -124,11 +125,13 @@ inline std::optional<TestServer> ParseTestServer(const std::string& text, std::s
   server.wrong_cert_name = fact("NORVO_TEST_XMPP_WRONGNAME_CERT_NAME");
   server.ca_file = fact("NORVO_TEST_XMPP_CA_FILE");
   server.ctl = fact("NORVO_TEST_XMPP_CTL");
+  server.kind = fact("NORVO_TEST_XMPP_KIND").empty() ? "ejabberd" : fact("NORVO_TEST_XMPP_KIND");
+  const bool prosody = server.kind == "prosody";
   if (server.host.empty() || server.domain.empty() || server.ca_file.empty()) {
     return fail("test server facts lack the host, domain or CA file");
   }
   if (!port("NORVO_TEST_XMPP_PORT", &server.port) ||
-      !port("NORVO_TEST_XMPP_WRONGNAME_PORT", &server.wrong_name_port)) {
+      (!prosody && !port("NORVO_TEST_XMPP_WRONGNAME_PORT", &server.wrong_name_port))) {
     return fail("test server facts have no valid ports");
   }
   std::istringstream names(fact("NORVO_TEST_XMPP_ACCOUNTS"));
@@ -139,7 +142,7 @@ inline std::optional<TestServer> ParseTestServer(const std::string& text, std::s
     std::string prefix = "NORVO_TEST_XMPP_" + upper + "_";
     TestAccount account{name, fact(prefix + "JID"), fact(prefix + "PASSWORD"),
                         fact(prefix + "TOKEN")};
-    if (account.jid.empty() || account.password.empty() || account.token.empty()) {
+    if (account.jid.empty() || account.password.empty() || (account.token.empty() && !prosody)) {
       return fail("test server facts lack the JID, password or token of " + name);
     }
     server.accounts[name] = account;
@@ -161,17 +164,32 @@ inline bool TestServerAnswers(const std::string& host, int port) {
   return ok;
 }
 
-// Reads the facts of the running test server. Fails (with a hint in error) when the file is
-// not there (the test was run without the fixture that starts the server) or when the server
-// it names no longer answers (a facts file left behind, e.g. after a reboot).
-inline std::optional<TestServer> LoadTestServer(std::string* error = nullptr) {
-  std::string path = TestServerEnvPath();
+// Where the private Prosody's facts file is expected: NORVO_TEST_PROSODY_ENV, else the
+// compiled-in path (fixture "prosody").
+inline std::string ProsodyServerEnvPath() {
+  if (const char* env = std::getenv("NORVO_TEST_PROSODY_ENV"); env != nullptr && *env != '\0') {
+    return env;
+  }
+#ifdef NORVO_TEST_PROSODY_ENV_FILE
+  return NORVO_TEST_PROSODY_ENV_FILE;
+#else
+  return std::string();
+#endif
+}
+
+// Reads the facts of a running test server from the file at `path`. Fails (with a hint in
+// error) when the file is not there (the test was run without the fixture that starts the
+// server) or when the server it names no longer answers (a facts file left behind, e.g. after a
+// reboot).
+inline std::optional<TestServer> LoadTestServerFrom(const std::string& path,
+                                                    std::string* error = nullptr) {
   std::ifstream in(path);
   if (path.empty() || !in) {
     if (error != nullptr) {
       *error = "no test XMPP server facts at '" + path +
-               "': run the test through ctest (fixture ejabberd), or start the server with "
-               "tests/server/start-ejabberd.sh BUILD/tests/server";
+               "': run the test through ctest (fixtures ejabberd and prosody), or start the "
+               "server with tests/server/start-ejabberd.sh (or start-prosody.sh) "
+               "BUILD/tests/server";
     }
     return std::nullopt;
   }
@@ -187,6 +205,16 @@ inline std::optional<TestServer> LoadTestServer(std::string* error = nullptr) {
     return std::nullopt;
   }
   return server;
+}
+
+// The test run's ejabberd.
+inline std::optional<TestServer> LoadTestServer(std::string* error = nullptr) {
+  return LoadTestServerFrom(TestServerEnvPath(), error);
+}
+
+// The test run's Prosody.
+inline std::optional<TestServer> LoadProsodyServer(std::string* error = nullptr) {
+  return LoadTestServerFrom(ProsodyServerEnvPath(), error);
 }
 
 }  // namespace norvo_test
