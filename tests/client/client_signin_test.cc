@@ -320,27 +320,6 @@ TEST_F(SignInTest, ClientThreadDeliversTheWindowEvents) {
   }
 }
 
-TEST_F(SignInTest, ServerGoneUnderTheSessionEndsItWithTheNetworkError) {
-  const Account account = OwnAccount(false);
-  Relay relay((*server_)->host, (*server_)->port);
-  PointAt(relay.port());
-  LogRecorder log;
-  Session s(account.jid);
-  s.Start(account.password, 0);
-  s.host.reports.WaitForValue(kLoginOk);
-  relay.Cut();
-  s.Join();
-  EXPECT_EQ(s.result, 0);
-  EXPECT_EQ(s.host.reports.Get(),
-            (std::vector<Report>{kLoggingIn, kLoginOk, kNetworkErr, kLogoutOk}));
-  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_DISCONNECTING);
-  EXPECT_EQ(log.Count("NorvoCoreClient - Quit, final step"), 1);
-  // A sign-out asked for after the session has ended finds no loop to post to, and nothing
-  // breaks.
-  EXPECT_EQ(s.client.LogOut(), 0);
-  EXPECT_TRUE(log.Contains("NORVO_CMD_SIGN_OUT dropped"));
-}
-
 // The main cases with a password, against each of the two servers that self-hosting users run.
 class BothServersTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -384,9 +363,10 @@ TEST_P(BothServersTest, RefusedPasswordReportsTheAuthError) {
   EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
 }
 
-TEST_P(BothServersTest, ServerGoneEndsTheSessionWithTheNetworkError) {
+TEST_P(BothServersTest, ServerGoneUnderTheSessionEndsItWithTheNetworkError) {
   Relay relay(server_->host, server_->port);
   PointAt(relay.port());
+  LogRecorder log;
   Session s(account_.jid);
   s.Start(account_.password, 0);
   s.host.reports.WaitForValue(kLoginOk);
@@ -395,6 +375,12 @@ TEST_P(BothServersTest, ServerGoneEndsTheSessionWithTheNetworkError) {
   EXPECT_EQ(s.result, 0);
   EXPECT_EQ(s.host.reports.Get(),
             (std::vector<Report>{kLoggingIn, kLoginOk, kNetworkErr, kLogoutOk}));
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_DISCONNECTING);
+  EXPECT_EQ(log.Count("NorvoCoreClient - Quit, final step"), 1);
+  // A sign-out asked for after the session has ended finds no loop to post to, and nothing
+  // breaks.
+  EXPECT_EQ(s.client.LogOut(), 0);
+  EXPECT_TRUE(log.Contains("NORVO_CMD_SIGN_OUT dropped"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BothServersTest, ::testing::Values("ejabberd", "prosody"),

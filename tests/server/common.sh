@@ -76,15 +76,20 @@ norvo_stop_nodes() {
   local i pid pids=()
   for i in "$@"; do
     pid=$(norvo_node_pid "$i")
-    [ -n "$pid" ] || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    pids+=("$pid")
+    [ -n "$pid" ] && pids+=("$pid")
   done
-  local waited=0
-  for pid in "${pids[@]}"; do
+  norvo_end_pids "${pids[@]}"
+}
+
+# norvo_end_pids PID...: SIGTERM to each, then waits; what has not ended within 20 seconds (all
+# together) is killed.
+norvo_end_pids() {
+  local pid waited=0
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
     while kill -0 "$pid" 2>/dev/null; do
       if [ $waited -ge 200 ]; then
-        echo "$(basename "$0"): a test node did not stop, killing pid $pid" >&2
+        echo "$(basename "$0"): a test server did not stop, killing pid $pid" >&2
         kill -KILL "$pid" 2>/dev/null || true
         break
       fi
@@ -215,17 +220,8 @@ norvo_prosody_pid() {
 
 # norvo_stop_prosody DIR: ends the Prosody of folder DIR (SIGTERM, SIGKILL after 20 s).
 norvo_stop_prosody() {
-  local pid waited=0
+  local pid
   pid=$(norvo_prosody_pid "$1")
   [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ $waited -ge 200 ]; then
-      echo "$(basename "$0"): the test Prosody did not stop, killing pid $pid" >&2
-      kill -KILL "$pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  norvo_end_pids "$pid"
 }
