@@ -223,6 +223,20 @@ class Session {
   std::thread thread_;
 };
 
+// Signs in, waits for online, signs out; the reports and states of a clean session.
+void SignInAndOut(const std::string& jid, const std::string& secret, int auth_type) {
+  Session s(jid);
+  s.Start(secret, auth_type);
+  s.host.reports.WaitForValue(kLoginOk);
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_ONLINE);
+  EXPECT_EQ(s.client.LogOut(), 0);
+  s.Join();
+  EXPECT_EQ(s.result, 0);
+  EXPECT_EQ(s.host.reports.Get(),
+            (std::vector<Report>{kLoggingIn, kLoginOk, kLoggingOut, kLogoutOk, kLogoutOk}));
+  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+}
+
 class SignInTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -261,17 +275,8 @@ TEST_F(SignInTest, TokenAndPasswordReachOnlineAndSignOutCleanly) {
     int auth_type;
   } cases[] = {{account.token, 2}, {account.password, 0}};
   for (const Case& c : cases) {
-    Session s(account.jid);
-    s.Start(c.secret, c.auth_type);
-    s.host.reports.WaitForValue(kLoginOk);
-    EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_ONLINE);
-    EXPECT_EQ(s.client.LogOut(), 0);
-    s.Join();
-    EXPECT_EQ(s.result, 0);
-    EXPECT_EQ(s.host.reports.Get(),
-              (std::vector<Report>{kLoggingIn, kLoginOk, kLoggingOut, kLogoutOk, kLogoutOk}))
-        << "auth type " << c.auth_type;
-    EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+    SCOPED_TRACE("auth type " + std::to_string(c.auth_type));
+    SignInAndOut(account.jid, c.secret, c.auth_type);
   }
 }
 
@@ -342,16 +347,7 @@ class BothServersTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(BothServersTest, PasswordSignInAndSignOut) {
-  Session s(account_.jid);
-  s.Start(account_.password, 0);
-  s.host.reports.WaitForValue(kLoginOk);
-  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_ONLINE);
-  EXPECT_EQ(s.client.LogOut(), 0);
-  s.Join();
-  EXPECT_EQ(s.result, 0);
-  EXPECT_EQ(s.host.reports.Get(),
-            (std::vector<Report>{kLoggingIn, kLoginOk, kLoggingOut, kLogoutOk, kLogoutOk}));
-  EXPECT_EQ(s.client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+  SignInAndOut(account_.jid, account_.password, 0);
 }
 
 TEST_P(BothServersTest, RefusedPasswordReportsTheAuthError) {
