@@ -63,7 +63,7 @@ void CreateUserDataFolder() {
   LOG(LS_INFO) << "MAIN STARTUP - Norvo user data directory = \"" << folder << "\"";
   NorvoGlobalContext::SetAppUserDataDir(folder.c_str());
   // Private: the folder holds the library and, when switched on, trace files.
-  if (!platform::CreatePrivateFolder(folder)) {
+  if (!platform::CreatePrivateFolder(folder, /*close_existing=*/true)) {
     LOG_ERRNO(LS_ERROR) << "MAIN STARTUP - Could not create \"" << folder << "\"";
   }
 }

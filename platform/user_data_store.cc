@@ -47,7 +47,7 @@ bool WriteUserDataFile(std::string_view bytes) {
     errno = ENOENT;
     return false;
   }
-  if (!CreatePrivateFolder(folder)) return false;
+  if (!CreatePrivateFolder(folder, /*close_existing=*/true)) return false;
   return WriteFileAtomically(UserDataFilePath(), bytes, 0600);
 }
 

@@ -73,7 +73,7 @@ std::string PrivateRuntimeDirUnder(const std::string& base) {
   return fallback;
 }
 
-bool CreatePrivateFolder(const std::string& path) {
+bool CreatePrivateFolder(const std::string& path, bool close_existing) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -92,7 +92,9 @@ bool CreatePrivateFolder(const std::string& path) {
     return false;
   }
   // A folder made earlier (by hand, or by a version that used the umask) may be open to others.
-  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 0700) != 0) return false;
+  if (close_existing && (st.st_mode & 077) != 0 && chmod(path.c_str(), st.st_mode & 0700) != 0) {
+    return false;
+  }
   return true;
 }
 

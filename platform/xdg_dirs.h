@@ -20,9 +20,10 @@ std::string RuntimeDir();
 // rules.
 std::string PrivateRuntimeDirUnder(const std::string& base);
 
-// Creates `path` and its missing parents with mode 0700. An existing last folder is fine and is
-// closed to others (mode 0700) when it was open. False, with errno set, when a part cannot be
-// created or is not a folder, or the last folder cannot be closed.
-bool CreatePrivateFolder(const std::string& path);
+// Creates `path` and its missing parents with mode 0700. An existing folder is fine; with
+// `close_existing` the last folder is also closed to others (mode 0700) when it was open, for
+// folders that are the hub's own (not for shared ones such as the autostart folder). False, with
+// errno set, when a part cannot be created or is not a folder, or the folder cannot be closed.
+bool CreatePrivateFolder(const std::string& path, bool close_existing = false);
 
 }  // namespace platform

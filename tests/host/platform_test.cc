@@ -93,10 +93,13 @@ TEST(PrivateFolderTest, CreatesMissingPartsClosedToOthers) {
   EXPECT_FALSE(platform::CreatePrivateFolder(dir / "file/sub"));
   EXPECT_FALSE(platform::CreatePrivateFolder(""));
 
-  // A folder that exists open to others (made by an older version or by hand) is closed.
+  // A folder that exists open to others (made by an older version or by hand) is closed when it
+  // is one of the hub's own.
   ASSERT_EQ(mkdir((dir / "open").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "open").c_str(), 0755), 0);
   EXPECT_TRUE(platform::CreatePrivateFolder(dir / "open/"));
+  EXPECT_EQ(host_test::ModeOf(dir / "open"), 0755u);  // a shared folder is left as it is
+  EXPECT_TRUE(platform::CreatePrivateFolder(dir / "open/", /*close_existing=*/true));
   EXPECT_EQ(host_test::ModeOf(dir / "open"), 0700u);
 }
 
