@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/NorvoPCMainForm.h"
+#include "client-core/NorvoAlbumArt.h"
 #include "client-core/NorvoCommon.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoWinUtilities.h"
@@ -162,6 +163,8 @@ int RunHub(int argc, char** argv) {
   InstallTerminationHandlers();
   platform::InstanceListener listener;
   if (CheckAndShowIfRunning(&listener)) return 0;
+  // Previews a crashed run left in the temporary folder.
+  NorvoAlbumArt::RemoveLeftoverPreviews();
 
   // 8. The window, on this thread, until it closes.
   if (!HasDisplay()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "client-core/NorvoLogger.h"
 #include "client-core/NorvoThreadUtil.h"
@@ -21,9 +22,13 @@ JMutex& ContextMutex() {
   return mutex;
 }
 
-const char* TextOf(const std::string NorvoGlobalSetting::*field) {
-  const NorvoGlobalSetting* s = Record().get();
-  return s == nullptr ? "" : (s->*field).c_str();
+std::mutex& TextMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string TextOf(const std::string NorvoGlobalSetting::*field) {
+  return LoadText(Record().get(), field);
 }
 
 void CopyOut(const std::string NorvoGlobalSetting::*field, char* out) {
@@ -51,12 +56,36 @@ std::string FitText(std::string_view text, size_t capacity) {
   return std::string(text.substr(0, cut));
 }
 
+size_t TextCapacity(std::string NorvoGlobalSetting::*field) {
+  if (field == &NorvoGlobalSetting::accountImgUrl) return kNorvoImgUrlFieldSize;
+  if (field == &NorvoGlobalSetting::hubId) return kNorvoHubIdFieldSize;
+  if (field == &NorvoGlobalSetting::appUserDataDir) return std::string::npos;  // never cut
+  return kNorvoTextFieldSize;
+}
+
+std::string StoreText(NorvoGlobalSetting* settings, std::string NorvoGlobalSetting::*field,
+                      std::string_view text) {
+  std::string stored = FitText(text, TextCapacity(field));
+  if (settings == nullptr) return stored;
+  std::lock_guard<std::mutex> lock(TextMutex());
+  settings->*field = stored;
+  return stored;
+}
+
+std::string LoadText(const NorvoGlobalSetting* settings,
+                     const std::string NorvoGlobalSetting::*field) {
+  if (settings == nullptr) return std::string();
+  std::lock_guard<std::mutex> lock(TextMutex());
+  return settings->*field;
+}
+
 void Init(NorvoAppRole role) {
   NorvoLogger::Info("NorvoGlobalContext::Init");
   NorvoThreadUtil::InitMutex(&ContextMutex());
 
   std::unique_ptr<NorvoGlobalSetting>& record = Record();
   if (record) {
+    std::lock_guard<std::mutex> lock(TextMutex());
     *record = NorvoGlobalSetting();
   } else {
     record = std::make_unique<NorvoGlobalSetting>();
@@ -127,22 +156,25 @@ void GetCurrentMusicUri(char* out) {
   CopyOut(&NorvoGlobalSetting::currentMusicUri, out);
 }
 
-const char* GetCurrentServerNodeJid() {
+std::string GetCurrentServerNodeJid() {
   LOG(LS_VERBOSE) << "NorvoGlobalContext::GetCurrentServerNodeJid";
   return TextOf(&NorvoGlobalSetting::currentServerNodeJid);
 }
-const char* GetHubName() {
+std::string GetHubName() {
   LOG(LS_VERBOSE) << "NorvoGlobalContext::GetHubName";
   return TextOf(&NorvoGlobalSetting::hubName);
 }
-const char* GetHubId() {
+std::string GetHubId() {
   LOG(LS_VERBOSE) << "NorvoGlobalContext::GetHubId";
   return TextOf(&NorvoGlobalSetting::hubId);
 }
-const char* GetAccountUserName() { return TextOf(&NorvoGlobalSetting::accountUserName); }
-const char* GetAccountDisplayName() { return TextOf(&NorvoGlobalSetting::accountDisplayName); }
-const char* GetAccountImgUrl() { return TextOf(&NorvoGlobalSetting::accountImgUrl); }
-const char* GetAppUserDataDir() { return TextOf(&NorvoGlobalSetting::appUserDataDir); }
+std::string GetAccountUserName() { return TextOf(&NorvoGlobalSetting::accountUserName); }
+std::string GetAccountDisplayName() { return TextOf(&NorvoGlobalSetting::accountDisplayName); }
+std::string GetAccountImgUrl() { return TextOf(&NorvoGlobalSetting::accountImgUrl); }
+const char* GetAppUserDataDir() {
+  const NorvoGlobalSetting* s = Instance();
+  return s == nullptr ? "" : s->appUserDataDir.c_str();
+}
 
 void SetAppUserDataDir(const char* dir) {
   if (Instance() == nullptr) return;

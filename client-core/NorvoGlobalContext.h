@@ -2,12 +2,17 @@
 //
 //   NorvoGlobalContext::Init(NorvoAppRole_Hub);           // once, at start-up
 //   NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
-//   s->hubName = NorvoGlobalContext::FitText(name, kNorvoTextFieldSize);
+//   NorvoGlobalContext::StoreText(s, &NorvoGlobalSetting::hubName, name);  // cut to its field
+//   std::string name = NorvoGlobalContext::GetHubName();                    // a copy
 //   for (const std::string& folder : *s->publicFolderList) ...
 //
 // The record lives until the process ends. Plain field reads and writes take no lock (the window
 // thread writes, the client, scanner and streaming threads read); only the two fields a local
-// player shares across threads are read under the context mutex.
+// player shares across threads are read under the context mutex. The text fields are the
+// exception: a std::string reassigned on one thread while another copies it is freed memory,
+// so the window thread stores them with StoreText, and every other thread reads them through the
+// getters, which hand out copies taken under the text lock. Direct reads of a text field are for
+// the window thread only (it is the only writer).
 //
 // Text fields are std::string, but each has the capacity it always had (terminator included);
 // whoever stores a text that may be longer cuts it with FitText so that the getters which copy
@@ -91,12 +96,13 @@ void GetDeviceName(char* out);
 void GetAppVersion(char* out);
 void GetCurrentMusicUri(char* out);
 
-const char* GetCurrentServerNodeJid();
-const char* GetHubName();
-const char* GetHubId();
-const char* GetAccountUserName();
-const char* GetAccountDisplayName();
-const char* GetAccountImgUrl();
+// Copies of the text fields, safe on any thread ("" before Init).
+std::string GetCurrentServerNodeJid();
+std::string GetHubName();
+std::string GetHubId();
+std::string GetAccountUserName();
+std::string GetAccountDisplayName();
+std::string GetAccountImgUrl();
 // "" before Init or before the folder is known.
 const char* GetAppUserDataDir();
 void SetAppUserDataDir(const char* dir);
@@ -123,5 +129,15 @@ void LogConfigData();
 
 // `text` cut to at most capacity - 1 bytes without splitting a UTF-8 character.
 std::string FitText(std::string_view text, size_t capacity);
+
+// Capacity of a text field, terminator included (kNorvoTextFieldSize for most).
+size_t TextCapacity(std::string NorvoGlobalSetting::*field);
+// Stores `text`, cut to the field's capacity, under the text lock (any record, not only
+// Instance()). Returns the text as stored.
+std::string StoreText(NorvoGlobalSetting* settings, std::string NorvoGlobalSetting::*field,
+                      std::string_view text);
+// A copy of the field taken under the text lock; "" for a null record.
+std::string LoadText(const NorvoGlobalSetting* settings,
+                     const std::string NorvoGlobalSetting::*field);
 
 }  // namespace NorvoGlobalContext

@@ -46,7 +46,7 @@ NorvoUserDataSaveResult SaveUserData(std::string_view hub_name_text, NorvoGlobal
                     "one";
     std::string id;
     if (NorvoWinUtilities::GenUUID(&id)) {
-      settings->hubId = id;
+      NorvoGlobalContext::StoreText(settings, &NorvoGlobalSetting::hubId, id);
       LOG(LS_INFO) << "NorvoUserDataSave::SaveUserData - Hub id created: " << settings->hubId;
     } else {
       LOG(LS_ERROR) << "NorvoUserDataSave::SaveUserData - Hub id cannot be created.";
@@ -59,8 +59,9 @@ NorvoUserDataSaveResult SaveUserData(std::string_view hub_name_text, NorvoGlobal
 
   std::string name = TrimWhiteSpace(hub_name_text);
   if (name.empty()) name = DefaultHubName();
-  settings->hubName = NorvoGlobalContext::FitText(name, kNorvoTextFieldSize);
-  if (hub_name_shown != nullptr) *hub_name_shown = settings->hubName;
+  const std::string stored =
+      NorvoGlobalContext::StoreText(settings, &NorvoGlobalSetting::hubName, name);
+  if (hub_name_shown != nullptr) *hub_name_shown = stored;
 
   std::string document;
   if (NorvoWinUtilities::GenerateUserSettingString2(&document, settings) <= 0) {

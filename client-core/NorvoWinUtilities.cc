@@ -77,23 +77,23 @@ const tinyxml2::XMLElement* Child(const tinyxml2::XMLElement* root, const char* 
 }
 
 // Copies the element's text into `field`, cut to `capacity`; no text leaves the field unchanged.
-void ReadText(const tinyxml2::XMLElement* elem, const char* name, size_t capacity,
-              std::string* field, bool secret) {
+void ReadText(const tinyxml2::XMLElement* elem, const char* name, NorvoGlobalSetting* settings,
+              std::string NorvoGlobalSetting::*field, bool secret) {
   const char* text = elem->GetText();
   if (text == nullptr) {
     LOG(LS_VERBOSE) << "NorvoWinUtilities::ParseUserData - " << name << ": NOT SET";
     return;
   }
-  *field = NorvoGlobalContext::FitText(text, capacity);
-  if (field->size() < std::strlen(text)) {
+  const std::string stored = NorvoGlobalContext::StoreText(settings, field, text);
+  if (stored.size() < std::strlen(text)) {
     LOG(LS_WARNING) << "NorvoWinUtilities::ParseUserData - " << name << " of " << std::strlen(text)
-                    << " bytes cut to " << field->size() << " to fit its field";
+                    << " bytes cut to " << stored.size() << " to fit its field";
   }
   if (secret) {
-    LOG(LS_VERBOSE) << "NorvoWinUtilities::ParseUserData - " << name << ": <" << field->size()
+    LOG(LS_VERBOSE) << "NorvoWinUtilities::ParseUserData - " << name << ": <" << stored.size()
                     << " characters, not shown>";
   } else {
-    LOG(LS_VERBOSE) << "NorvoWinUtilities::ParseUserData - " << name << ": " << *field;
+    LOG(LS_VERBOSE) << "NorvoWinUtilities::ParseUserData - " << name << ": " << stored;
   }
 }
 
@@ -255,24 +255,17 @@ bool ParseUserData(const char* data, NorvoGlobalSetting* settings) {
   struct TextRow {
     const char* element;
     const char* missing;  // nullptr: a missing element is only a warning
-    size_t capacity;
     std::string NorvoGlobalSetting::*field;
     bool secret;
   };
   // In the order the rows are processed; a missing required element stops the parse there.
   const TextRow kTextRows[] = {
-      {"username", "Could not find userElem.", kNorvoTextFieldSize,
-       &NorvoGlobalSetting::accountUserName, false},
-      {"refresh_token", nullptr, kNorvoTextFieldSize, &NorvoGlobalSetting::accountRefreshToken,
-       true},
-      {"dspname", "Could not find dspNameElem.", kNorvoTextFieldSize,
-       &NorvoGlobalSetting::accountDisplayName, false},
-      {"imgurl", "Could not find imgUrlElem.", kNorvoImgUrlFieldSize,
-       &NorvoGlobalSetting::accountImgUrl, false},
-      {"hubname", "Could not find hubNameElem.", kNorvoTextFieldSize, &NorvoGlobalSetting::hubName,
-       false},
-      {"hubid", "Could not find hubIdElem.", kNorvoHubIdFieldSize, &NorvoGlobalSetting::hubId,
-       false},
+      {"username", "Could not find userElem.", &NorvoGlobalSetting::accountUserName, false},
+      {"refresh_token", nullptr, &NorvoGlobalSetting::accountRefreshToken, true},
+      {"dspname", "Could not find dspNameElem.", &NorvoGlobalSetting::accountDisplayName, false},
+      {"imgurl", "Could not find imgUrlElem.", &NorvoGlobalSetting::accountImgUrl, false},
+      {"hubname", "Could not find hubNameElem.", &NorvoGlobalSetting::hubName, false},
+      {"hubid", "Could not find hubIdElem.", &NorvoGlobalSetting::hubId, false},
   };
   for (const TextRow& row : kTextRows) {
     const tinyxml2::XMLElement* elem = Child(root, row.element);
@@ -285,7 +278,7 @@ bool ParseUserData(const char* data, NorvoGlobalSetting* settings) {
       LOG(LS_ERROR) << "NorvoWinUtilities::ParseUserData - " << row.missing;
       return false;
     }
-    ReadText(elem, row.element, row.capacity, &(settings->*row.field), row.secret);
+    ReadText(elem, row.element, settings, row.field, row.secret);
   }
 
   struct FlagRow {

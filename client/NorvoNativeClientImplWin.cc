@@ -46,8 +46,10 @@ int NorvoNativeClientImplWin::Start(const char* name, const char* pwd, const int
     }
     core_client_ = std::make_unique<NorvoCoreClient>(this, name);
     client = core_client_.get();
+    // Signals are not thread-safe: the command signal is connected, raised (SendCommand) and
+    // disconnected (the core client's deletion below) only under this lock.
+    SignalNorvoCommand.connect(client, &NorvoCoreClient::OnNorvoCommandReceived);
   }
-  SignalNorvoCommand.connect(client, &NorvoCoreClient::OnNorvoCommandReceived);
   client->SignalNorvoEvent.connect(this, &NorvoNativeClientImplWin::OnNorvoEvent);
   client->Start(name, pwd, auth_type);
   {
@@ -204,6 +206,8 @@ int NorvoNativeClientImplWin::GetCurrentPlayingProgress() {
 void NorvoNativeClientImplWin::SendCommand(int code, const std::string& text) {
   std::string cut = text;
   if (cut.size() >= kCommandBufferSize) cut.resize(kCommandBufferSize - 1);
+  // Any thread may call; the client thread may be deleting the core client at this moment.
+  std::lock_guard<std::mutex> lock(core_mutex_);
   SignalNorvoCommand(code, cut.c_str());
 }
 

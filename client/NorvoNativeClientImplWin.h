@@ -99,11 +99,13 @@ class NorvoNativeClientImplWin : public norvo::NorvoNativeInterface {
 
  private:
   [[noreturn]] void Unsupported(const char* operation);
-  // Raises the command signal with `text` cut to the command buffer.
+  // Raises the command signal with `text` cut to the command buffer, under core_mutex_ (the
+  // client thread may be deleting the core client, which disconnects it). Safe on any thread.
   void SendCommand(int code, const std::string& text);
 
   // Guards core_client_, which the client thread creates and deletes while the window's thread
-  // may be calling LogOut or reading the state.
+  // may be calling LogOut, sending a command or reading the state; and SignalNorvoCommand's
+  // connection to it.
   std::mutex core_mutex_;
   std::unique_ptr<NorvoCoreClient> core_client_;
   NorvoEvent exit_reason_ = NorvoEvent_Client_SignedOut;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -22,6 +23,7 @@
 
 #include "client-core/NorvoCoreClient.h"
 #include "client/NorvoJingleClientThread.h"
+#include "client/NorvoNativeClientImplWin.h"
 #include "messaging/xmpp/xmppclient.h"
 #include "tests/client/client_test_util.h"
 #include "tests/server/test_server.h"
@@ -398,6 +400,55 @@ TEST_F(SignInTest, SecondSignOutWhileSigningOutIsAccepted) {
   EXPECT_EQ(results, (std::vector<int>{0, 0}));
   EXPECT_EQ(s.host.reports.Get(), (std::vector<Report>{kLoggingIn, kLoginOk, kLoggingOut,
                                                        kLoggingOut, kLogoutOk, kLogoutOk}));
+}
+
+// The window may accept, decline or cancel a transfer at any moment, also while the client
+// thread ends a session and deletes its core client: the commands must never reach a deleted one
+// (the sanitizer build turns that into a failure).
+TEST_F(SignInTest, TransferCommandsRaceSignOuts) {
+  const Account account = OwnAccount(false);
+  NorvoNativeClientImplWin client;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> racers;
+  for (int r = 0; r < 3; ++r) {
+    racers.emplace_back([&, r] {
+      while (!stop.load()) {
+        switch ((sent++ + r) % 3) {
+          case 0:
+            client.CancelFileShare("share-c");
+            break;
+          case 1:
+            client.AcceptFileShare("share-a", "/tmp/in", "f.db");
+            break;
+          default:
+            client.DeclineFileShare("share-d");
+            break;
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::atomic<bool> ended{false};
+    std::thread session([&] {
+      client.Start(account.jid.c_str(), account.password.c_str(), 0);
+      ended = true;
+    });
+    while (!ended.load() && client.GetClientState() != norvo::CLIENT_STATE_ONLINE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool signed_in = !ended.load();
+    if (signed_in) {
+      EXPECT_EQ(client.LogOut(), 0) << "session " << i;
+    }
+    session.join();
+    EXPECT_TRUE(signed_in) << "session " << i;
+    EXPECT_EQ(client.GetClientState(), norvo::CLIENT_STATE_OFFLINE);
+  }
+  stop = true;
+  for (std::thread& t : racers) t.join();
+  EXPECT_GT(sent.load(), 0);
 }
 
 TEST_F(SignInTest, CertificateForAnotherNameIsRefused) {

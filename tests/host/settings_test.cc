@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoThreadUtil.h"
@@ -31,7 +34,7 @@ TEST(GlobalContextTest, HubRoleDefaultsAreTheFirstRunSettings) {
   ASSERT_TRUE(s->publicFolderList);
   EXPECT_TRUE(s->publicFolderList->empty());
   EXPECT_FALSE(s->bAccountLinked);
-  EXPECT_STREQ(NorvoGlobalContext::GetHubId(), "");
+  EXPECT_EQ(NorvoGlobalContext::GetHubId(), "");
   EXPECT_STREQ(NorvoGlobalContext::GetAppUserDataDir(), "");
 }
 
@@ -114,6 +117,75 @@ TEST(GlobalContextTest, CopyGettersStayInsideTheCallersBuffer) {
     EXPECT_EQ(std::string(buf), c.expected);
     EXPECT_EQ(std::string(buf + kNorvoTextFieldSize, 8), std::string(8, 'X'));
   }
+}
+
+// The window thread stores the account and hub texts on every save while the client thread reads
+// them for presence and access control: every read must see one whole stored value (the
+// sanitizer build turns a read of a released buffer into a failure).
+TEST(GlobalContextTest, TextGettersRaceWithStoresOfTheWindowThread) {
+  NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
+  // A short text and one too long for the small-string buffer, so that stores reallocate.
+  const std::string short_text = "den";
+  const std::string long_text(120, 'k');
+  using Getter = std::string (*)();
+  struct Field {
+    std::string NorvoGlobalSetting::*field;
+    Getter get;
+  };
+  const std::vector<Field> fields = {
+      {&NorvoGlobalSetting::hubName, NorvoGlobalContext::GetHubName},
+      {&NorvoGlobalSetting::hubId, NorvoGlobalContext::GetHubId},
+      {&NorvoGlobalSetting::accountUserName, NorvoGlobalContext::GetAccountUserName},
+      {&NorvoGlobalSetting::accountDisplayName, NorvoGlobalContext::GetAccountDisplayName},
+      {&NorvoGlobalSetting::accountImgUrl, NorvoGlobalContext::GetAccountImgUrl},
+      {&NorvoGlobalSetting::currentServerNodeJid, NorvoGlobalContext::GetCurrentServerNodeJid},
+  };
+  const std::string long_id = NorvoGlobalContext::FitText(long_text, kNorvoHubIdFieldSize);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        for (const Field& f : fields) {
+          std::string v = f.get();
+          if (!v.empty() && v != short_text && v != long_text && v != long_id) ++torn;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) {
+    for (const Field& f : fields) {
+      NorvoGlobalContext::StoreText(s, f.field, i % 2 == 0 ? long_text : short_text);
+    }
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(NorvoGlobalContext::GetHubName(), short_text);
+  EXPECT_EQ(NorvoGlobalContext::GetHubId(), short_text);
+}
+
+TEST(GlobalContextTest, StoreTextCutsToTheFieldsCapacity) {
+  NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
+  const std::string long_text(600, 'x');
+  struct Case {
+    std::string NorvoGlobalSetting::*field;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {&NorvoGlobalSetting::hubName, kNorvoTextFieldSize - 1},
+      {&NorvoGlobalSetting::hubId, kNorvoHubIdFieldSize - 1},
+      {&NorvoGlobalSetting::accountImgUrl, kNorvoImgUrlFieldSize - 1},
+      {&NorvoGlobalSetting::appUserDataDir, 600},  // a cut path would name another folder
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NorvoGlobalContext::StoreText(s, c.field, long_text).size(), c.kept);
+    EXPECT_EQ((s->*c.field).size(), c.kept);
+  }
+  EXPECT_EQ(NorvoGlobalContext::LoadText(nullptr, &NorvoGlobalSetting::hubName), "");
 }
 
 TEST(GlobalContextTest, FitTextCutsAtACharacterBoundary) {
