@@ -91,7 +91,7 @@ bool MakeCover(const std::string& path) {
   if (fs::exists(path)) return true;
   return Run(std::string(NORVO_FFMPEG) +
              " -hide_banner -loglevel error -nostdin -f lavfi -i "
-             "\"testsrc2=s=1000x1000,noise=alls=40:allf=t\" -frames:v 1 -q:v 4 -y '" +
+             "\"testsrc2=s=1000x1000,noise=alls=40:allf=t\" -frames:v 1 -q:v 10 -y '" +
              path + "'");
 }
 

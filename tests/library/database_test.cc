@@ -379,7 +379,7 @@ TEST_F(UserDataDatabaseTest, ALockedDatabaseKeepsTheOldLibraryAndTheRescanPendin
   ASSERT_TRUE(RunScanner());
   NorvoGlobalContext::AddPublicFolderLocation(tree.a);
   ASSERT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 1);
-  const std::string before = ReadFile(db_path_);
+  const std::string before = Md5(ReadFile(db_path_));
   NorvoMediaDBManager::SetBusyTimeoutMs(100);
   {
     OtherConnection writer(db_path_);
@@ -393,7 +393,7 @@ TEST_F(UserDataDatabaseTest, ALockedDatabaseKeepsTheOldLibraryAndTheRescanPendin
     EXPECT_EQ(db.RebuildMediaDB(none), -1);
   }
   EXPECT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 1);
-  EXPECT_EQ(ReadFile(db_path_), before);
+  EXPECT_EQ(Md5(ReadFile(db_path_)), before);
   // Once the lock is gone the pending rescan goes through.
   ASSERT_TRUE(RunScanner());
   EXPECT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 0);
@@ -405,7 +405,7 @@ TEST_F(UserDataDatabaseTest, AReadOnlyDatabaseKeepsTheOldLibraryAndTheRescanPend
   NorvoGlobalContext::AddPublicFolderLocation(tree.b);
   ASSERT_TRUE(RunScanner());
   NorvoGlobalContext::AddPublicFolderLocation(tree.a);
-  const std::string before = ReadFile(db_path_);
+  const std::string before = Md5(ReadFile(db_path_));
   OpenToOthers(dir_.path());
   fs::permissions(db_path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // Root writes any file: the rebuild runs as an unprivileged user.
@@ -415,7 +415,7 @@ TEST_F(UserDataDatabaseTest, AReadOnlyDatabaseKeepsTheOldLibraryAndTheRescanPend
     if (!failed || !pending) std::fprintf(stderr, "failed %d, pending %d\n", failed, pending);
     return failed && pending;
   }));
-  EXPECT_EQ(ReadFile(db_path_), before);
+  EXPECT_EQ(Md5(ReadFile(db_path_)), before);
 }
 
 TEST_F(UserDataDatabaseTest, ARescanGivesTheRowsOfAFullRebuildAndLeavesAnUnchangedFileAlone) {
