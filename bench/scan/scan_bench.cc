@@ -147,7 +147,8 @@ bool MakeTree(const Options& o) {
   std::fprintf(stderr, "bench_scan: cover %zu bytes; writing %d songs in %s\n", cover.size(),
                o.songs, tree.c_str());
   fs::remove_all(tree);
-  const std::string pool = tree + "/.pool";
+  fs::remove_all(tree + "-pool");
+  const std::string pool = tree + "-pool";  // outside the tree: not songs of the library
   if (Linked(o)) {
     fs::create_directories(pool);
     for (int i = 0; i < o.distinct; ++i) {
@@ -181,7 +182,7 @@ void ChangeOnePercent(const Options& o, int round) {
     const std::string path = SongPath(tree, n);
     if (Linked(o)) {
       fs::remove(path);
-      fs::create_hard_link(tree + "/.pool/" + std::to_string((n + round + 1) % o.distinct) + ".mp3",
+      fs::create_hard_link(tree + "-pool/" + std::to_string((n + round + 1) % o.distinct) + ".mp3",
                            path);
     } else {
       WriteSong(path, n, audio, cover, " (" + std::to_string(round) + ")");
