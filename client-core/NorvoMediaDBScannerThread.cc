@@ -40,6 +40,7 @@ void NorvoMediaDBScannerThread::Thread() {
   songs_ = 0;
   folders_ = 0;
   files_read_ = 0;
+  rows_ = 0;
   succeeded_ = false;
   unchanged_ = false;
 

@@ -313,9 +313,10 @@ void ScanAndBuildMediaItemList(const std::string& root_path, std::list<NorvoMedi
         const std::string& folder = walker.folder_path(slot.folder);
         std::unique_ptr<NorvoMediaItem> item =
             MakeSongItem(folder, slot.text, r.size, r.facts, settings);
+        // Copied rather than moved: what outlives the scan is allocated here, not among the
+        // workers' short-lived FFmpeg and TagLib buffers.
         if (options.seen != nullptr) {
-          (*options.seen)[folder + "/" + slot.text] =
-              KnownFile{r.size, r.mtime_ns, std::move(r.facts)};
+          (*options.seen)[folder + "/" + slot.text] = KnownFile{r.size, r.mtime_ns, r.facts};
         }
         if (item == nullptr) break;
         if (progress != nullptr) progress->OnMessage(MSG_HINT_SCANNING, slot.text);

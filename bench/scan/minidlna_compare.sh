@@ -36,7 +36,10 @@ CONF
   done
   end=$(date +%s.%N)
   # The scanner child is reaped by minidlnad; its time then counts among minidlnad's children.
-  sleep 0.5
+  for _ in $(seq 600); do
+    pgrep -P "$pid" >/dev/null || break
+    sleep 0.1
+  done
   read -r ut st cut cst < <(awk '{print $14, $15, $16, $17}' "/proc/$pid/stat")
   kill "$pid"
   wait "$pid" || true
