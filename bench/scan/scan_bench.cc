@@ -22,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,11 @@ extern "C" {
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
 #include "client-core/NorvoGlobalContext.h"
+#include "client-core/NorvoMediaDBManager.h"
 #include "client-core/NorvoMediaDBScannerThread.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +253,61 @@ Measure Rescan(const Options& o, const std::string& db_path, bool full) {
   });
 }
 
+double CpuNow() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Where a full rebuild's time goes, each part alone on one thread over the first songs.
+void PrintParts(const Options& o) {
+  InChild([&](Measure*) {
+    const int n = std::min(o.songs, 1500);
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) paths.push_back(SongPath(TreeDir(o), i));
+    double t = CpuNow();
+    for (const std::string& p : paths) {
+      norvo::NorvoMediaItem item;
+      NorvoWinUtilities::RetrieveCriticalMediaInfo(&item, p, nullptr);
+    }
+    const double ffmpeg = CpuNow() - t;
+    t = CpuNow();
+    for (const std::string& p : paths) {
+      TagLib::FileRef ref(p.c_str(), false);
+      if (!ref.isNull() && ref.tag() != nullptr) (void)ref.tag()->title();
+    }
+    const double taglib = CpuNow() - t;
+    NorvoGlobalSetting settings;
+    settings.iMediaStreamFileMaxSizeBytes = NORVO_MAX_MUSIC_FILE_SIZE_MB * 1024 * 1024;
+    settings.iMediaStreamFileMinDuration = NORVO_MIN_MUSIC_DURATION_SEC;
+    settings.publicFolderList = std::make_unique<std::list<std::string>>();
+    settings.publicFolderList->push_back(TreeDir(o));
+    std::list<norvo::NorvoMediaItem*> items;
+    int songs = 0;
+    int folders = 0;
+    NorvoWinUtilities::ScanAndBuildMediaItemList("", &items, nullptr, &settings, &songs, &folders);
+    const std::string db_path = o.cache + "/parts.db";
+    fs::remove(db_path);
+    t = CpuNow();
+    const auto w0 = std::chrono::steady_clock::now();
+    {
+      NorvoMediaDBManager db(db_path);
+      db.Open();
+      db.RebuildMediaDB(items);
+    }
+    const double sqlite = CpuNow() - t;
+    const double sqlite_wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    norvo::DeleteMediaItems(&items);
+    fs::remove(db_path);
+    std::printf(
+        "parts alone, one thread: %d songs: ffmpeg %.3f ms/song, taglib %.3f ms/song; "
+        "writing %d rows: cpu %.3f s, wall %.3f s\n",
+        n, 1000 * ffmpeg / n, 1000 * taglib / n, songs + folders, sqlite, sqlite_wall);
+  });
+}
+
 void Print(const char* what, const Measure& m) {
   std::printf(
       "%-26s %s wall %7.3f s  cpu %7.3f s  %7.0f songs/s  %7.0f songs/cpu-s  peak %6.1f MB"
@@ -290,5 +351,6 @@ int main(int argc, char** argv) {
   ChangeOnePercent(o, static_cast<int>(std::time(nullptr) % 50));
   Print("rescan after 1% changed", Rescan(o, db_path, false));
   Print("best full rebuild", best);
+  PrintParts(o);
   return 0;
 }
