@@ -305,6 +305,7 @@ void PrintParts(const Options& o) {
         "parts alone, one thread: %d songs: ffmpeg %.3f ms/song, taglib %.3f ms/song; "
         "writing %d rows: cpu %.3f s, wall %.3f s\n",
         n, 1000 * ffmpeg / n, 1000 * taglib / n, songs + folders, sqlite, sqlite_wall);
+    std::fflush(stdout);
   });
 }
 
