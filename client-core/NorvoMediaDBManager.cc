@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
 #include "client-core/NorvoGlobalContext.h"
-#include "client-core/NorvoMediaDBScannerThread.h"
+#include "client-core/NorvoMediaDBStatement.h"
+#include "client-core/NorvoMediaFolderScan.h"
 #include "messaging/base/base64.h"
 #include "messaging/base/fileutils.h"
 #include "messaging/base/logging.h"
@@ -23,10 +25,13 @@ constexpr const char kInsertSql[] =
     "INSERT INTO NorvoMediaItems VALUES(NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char kBrowseSql[] = "SELECT * FROM NorvoMediaItems WHERE parent_uri=?";
 constexpr const char kUriSql[] = "SELECT * FROM NorvoMediaItems WHERE uri=?";
+constexpr const char kAllRowsSql[] = "SELECT * FROM NorvoMediaItems ORDER BY id";
 constexpr const char kTableCheckSql[] =
     "SELECT * FROM sqlite_master WHERE name ='NorvoMediaItems' and type='table'";
-// Readers wait this long for a rebuild's commit instead of failing at once.
-constexpr int kBusyTimeoutMs = 10000;
+constexpr const char kSchemaSql[] = "SELECT type, name, sql FROM sqlite_master ORDER BY rowid";
+
+// Readers and writers wait this long for another connection's lock instead of failing at once.
+std::atomic<int> g_busy_timeout_ms{10000};
 
 // The digest of the last computation and whether the database changed since. Written by the
 // scanner thread, read by the client thread.
@@ -34,12 +39,72 @@ std::mutex g_checksum_mutex;
 std::string g_current_checksum;
 std::atomic<bool> g_modified_since_last_build{false};
 
-// Tags go into rows as Base64 of their UTF-8 text; an empty tag stays empty.
-std::string TagToBase64(const TagLib::String& tag) {
+// Tags go into rows as Base64 of their UTF-8 text; an empty tag stays empty. Items made by the
+// scan carry the Base64 texts already.
+std::string TagColumn(const TagLib::String& tag, const std::string& b64) {
   const std::string utf8 = tag.to8Bit(true);
-  if (utf8.empty()) return std::string();
+  if (utf8.empty()) return b64;
   return talk_base::Base64::Encode(utf8);
 }
+
+// One row's columns after the id, as an item is written.
+struct RowValues {
+  std::string texts[5];  // uri, parent_uri, name, path, type
+  int32_t numbers[5];    // num_dirs, num_songs, bitrate, samplerate, nchannels
+  std::string tags[3];   // artist, album, title
+  int32_t length;
+  int32_t size;
+
+  explicit RowValues(const NorvoMediaItem& item)
+      : texts{item.Uri(), item.ParentUri(),
+              talk_base::Base64::Encode(norvo::ToValidUtf8(item.Name())), item.Path(), item.Type()},
+        numbers{item.NumDirs(), item.NumSongs(), item.BitRate(), item.SampleRate(),
+                item.NChannels()},
+        tags{TagColumn(item.Artist(), item.ArtistB64()), TagColumn(item.Album(), item.AlbumB64()),
+             TagColumn(item.Title(), item.TitleB64())},
+        length(item.Duration()),
+        size(item.Size()) {}
+
+  bool Bind(sqlite3_stmt* stmt) const {
+    int col = 1;
+    for (const std::string& t : texts) {
+      if (!norvo::BindText(stmt, col++, t)) return false;
+    }
+    for (int32_t n : numbers) {
+      if (sqlite3_bind_int(stmt, col++, n) != SQLITE_OK) return false;
+    }
+    for (const std::string& t : tags) {
+      if (!norvo::BindText(stmt, col++, t)) return false;
+    }
+    return sqlite3_bind_int(stmt, col++, length) == SQLITE_OK &&
+           sqlite3_bind_int(stmt, col, size) == SQLITE_OK;
+  }
+
+  // Whether the current row of a "SELECT *" holds these values, read back the way SQLite
+  // stored them (a text that looks like a number may come back changed, which only costs a
+  // rebuild).
+  bool Matches(sqlite3_stmt* stmt) const {
+    if (sqlite3_column_count(stmt) != 16) return false;
+    int col = 1;
+    auto text_is = [&](const std::string& t) {
+      return sqlite3_column_type(stmt, col) == SQLITE_TEXT && norvo::ColumnText(stmt, col++) == t;
+    };
+    auto number_is = [&](int32_t n) {
+      return sqlite3_column_type(stmt, col) == SQLITE_INTEGER &&
+             sqlite3_column_int64(stmt, col++) == n;
+    };
+    for (const std::string& t : texts) {
+      if (!text_is(t)) return false;
+    }
+    for (int32_t n : numbers) {
+      if (!number_is(n)) return false;
+    }
+    for (const std::string& t : tags) {
+      if (!text_is(t)) return false;
+    }
+    return number_is(length) && number_is(size);
+  }
+};
 
 // C atoi over a column's text, without atoi's undefined overflow: out of range values clamp.
 int32_t ColumnInt(sqlite3_stmt* stmt, int col) {
@@ -52,18 +117,6 @@ int32_t ColumnInt(sqlite3_stmt* stmt, int col) {
   return static_cast<int32_t>(v);
 }
 
-std::string ColumnText(sqlite3_stmt* stmt, int col) {
-  const unsigned char* text = sqlite3_column_text(stmt, col);
-  if (text == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
-}
-
-bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-  return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK;
-}
-
 // Builds items from the rows of a prepared statement, by column position.
 std::list<NorvoMediaItem*> ReadRows(sqlite3* db, sqlite3_stmt* stmt) {
   std::list<NorvoMediaItem*> items;
@@ -72,7 +125,7 @@ std::list<NorvoMediaItem*> ReadRows(sqlite3* db, sqlite3_stmt* stmt) {
     auto* item = new NorvoMediaItem();
     const int cols = sqlite3_column_count(stmt);
     // Columns a damaged table lacks read as empty texts and zeros.
-    auto text = [&](int c) { return c < cols ? ColumnText(stmt, c) : std::string(); };
+    auto text = [&](int c) { return c < cols ? norvo::ColumnText(stmt, c) : std::string(); };
     auto number = [&](int c) { return c < cols ? ColumnInt(stmt, c) : 0; };
     item->SetUriUtf8(text(1));
     item->SetParentUriUtf8(text(2));
@@ -119,7 +172,7 @@ bool NorvoMediaDBManager::OpenWithFlags(int flags) {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, g_busy_timeout_ms.load());
   LOG(LS_INFO) << "NorvoMediaDBManager::Open - database opened";
   return true;
 }
@@ -160,42 +213,26 @@ void NorvoMediaDBManager::DropTables() {
 }
 
 int NorvoMediaDBManager::InsertItems(const std::list<NorvoMediaItem*>& items) {
-  g_modified_since_last_build = true;
   if (db_ == nullptr) {
     LOG(LS_ERROR) << "NorvoMediaDBManager::UpdateMediaDB - database is not open";
     return 0;
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, kInsertSql, -1, &stmt, nullptr) != SQLITE_OK) {
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, kInsertSql);
+  if (stmt == nullptr) {
     LOG(LS_ERROR) << "NorvoMediaDBManager::UpdateMediaDB - Error executing SQLite3 statement: "
                   << sqlite3_errmsg(db_);
     return 0;
   }
   int inserted = 0;
   for (const NorvoMediaItem* item : items) {
-    sqlite3_reset(stmt);
-    bool ok = BindText(stmt, 1, item->Uri()) && BindText(stmt, 2, item->ParentUri()) &&
-              BindText(stmt, 3, talk_base::Base64::Encode(item->Name())) &&
-              BindText(stmt, 4, item->Path()) && BindText(stmt, 5, item->Type()) &&
-              sqlite3_bind_int(stmt, 6, item->NumDirs()) == SQLITE_OK &&
-              sqlite3_bind_int(stmt, 7, item->NumSongs()) == SQLITE_OK &&
-              sqlite3_bind_int(stmt, 8, item->BitRate()) == SQLITE_OK &&
-              sqlite3_bind_int(stmt, 9, item->SampleRate()) == SQLITE_OK &&
-              sqlite3_bind_int(stmt, 10, item->NChannels()) == SQLITE_OK &&
-              BindText(stmt, 11, TagToBase64(item->Artist())) &&
-              BindText(stmt, 12, TagToBase64(item->Album())) &&
-              BindText(stmt, 13, TagToBase64(item->Title())) &&
-              sqlite3_bind_int(stmt, 14, item->Duration()) == SQLITE_OK &&
-              sqlite3_bind_int(stmt, 15, item->Size()) == SQLITE_OK;
-    if (!ok || sqlite3_step(stmt) != SQLITE_DONE) {
+    sqlite3_reset(stmt.get());
+    if (!RowValues(*item).Bind(stmt.get()) || sqlite3_step(stmt.get()) != SQLITE_DONE) {
       LOG(LS_ERROR) << "NorvoMediaDBManager::UpdateMediaDB - Error executing SQLite3 statement: "
                     << sqlite3_errmsg(db_);
       break;
     }
     ++inserted;
-    LOG(LS_VERBOSE) << "NorvoMediaDBManager::UpdateMediaDB - Insert was successful";
   }
-  sqlite3_finalize(stmt);
   return inserted;
 }
 
@@ -206,26 +243,65 @@ int NorvoMediaDBManager::UpdateMediaDB(const std::list<NorvoMediaItem*>& items) 
       Exec("BEGIN IMMEDIATE", "NorvoMediaDBManager::UpdateMediaDB - cannot begin: ");
   const int inserted = InsertItems(items);
   if (own_transaction) Exec("COMMIT", "NorvoMediaDBManager::UpdateMediaDB - cannot commit: ");
+  // Marked only once the rows are in the file: a probe meanwhile keeps the old digest, and the
+  // next one computes the new.
+  if (inserted > 0) g_modified_since_last_build = true;
   return inserted;
 }
 
 int NorvoMediaDBManager::RebuildMediaDB(const std::list<NorvoMediaItem*>& items) {
   if (db_ == nullptr) {
     LOG(LS_ERROR) << "NorvoMediaDBManager::RebuildMediaDB - database is not open";
-    return 0;
+    return -1;
   }
-  // Should the transaction not start, the rebuild still runs statement by statement.
-  const bool in_transaction =
-      Exec("BEGIN IMMEDIATE", "NorvoMediaDBManager::RebuildMediaDB - cannot begin: ");
-  DropTables();
-  CreateTables();
-  const int inserted = InsertItems(items);
-  if (in_transaction && !Exec("COMMIT", "NorvoMediaDBManager::RebuildMediaDB - cannot commit: ")) {
+  // Nothing is written outside the transaction: without it (a lock held by another process, a
+  // read-only file) the previous library stays whole and the rebuild reports failure.
+  if (!Exec("BEGIN IMMEDIATE", "NorvoMediaDBManager::RebuildMediaDB - cannot begin: ")) return -1;
+  const bool written = Exec("DROP TABLE IF EXISTS NorvoMediaItems",
+                            "NorvoMediaDBManager::DropTables - error dropping table = ") &&
+                       Exec(kCreateTableSql, "NorvoMediaDBManager - error create table = ") &&
+                       Exec(kCreateIndexSql, "NorvoMediaDBManager - error create index = ") &&
+                       InsertItems(items) == static_cast<int>(items.size());
+  if (!written || !Exec("COMMIT", "NorvoMediaDBManager::RebuildMediaDB - cannot commit: ")) {
     Exec("ROLLBACK", "NorvoMediaDBManager::RebuildMediaDB - cannot roll back: ");
-    return 0;
+    LOG(LS_ERROR) << "NorvoMediaDBManager::RebuildMediaDB - rebuild abandoned, the previous "
+                     "library is kept";
+    return -1;
   }
-  LOG(LS_INFO) << "NorvoMediaDBManager::RebuildMediaDB - rows inserted: " << inserted;
-  return inserted;
+  // Set only after the commit: a probe during the rebuild may cache the previous file's digest,
+  // and this makes the next probe compute the new one.
+  g_modified_since_last_build = true;
+  LOG(LS_INFO) << "NorvoMediaDBManager::RebuildMediaDB - rows inserted: " << items.size();
+  return static_cast<int>(items.size());
+}
+
+bool NorvoMediaDBManager::HasExactSchema() {
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, kSchemaSql);
+  if (stmt == nullptr) return false;
+  const char* expected[][3] = {{"table", "NorvoMediaItems", kCreateTableSql},
+                               {"index", "Uri_Idx", kCreateIndexSql}};
+  for (const auto& row : expected) {
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    for (int c = 0; c < 3; ++c) {
+      if (norvo::ColumnText(stmt.get(), c) != row[c]) return false;
+    }
+  }
+  return sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+bool NorvoMediaDBManager::MatchesMediaDB(const std::list<NorvoMediaItem*>& items) {
+  if (db_ == nullptr || !HasExactSchema()) return false;
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, kAllRowsSql);
+  if (stmt == nullptr) return false;
+  int64_t id = 0;
+  for (const NorvoMediaItem* item : items) {
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+    if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER ||
+        sqlite3_column_int64(stmt.get(), 0) != ++id || !RowValues(*item).Matches(stmt.get())) {
+      return false;
+    }
+  }
+  return sqlite3_step(stmt.get()) == SQLITE_DONE;
 }
 
 std::list<NorvoMediaItem*> NorvoMediaDBManager::QueryMediaItemsWithSqlCmd(const std::string& sql) {
@@ -233,16 +309,14 @@ std::list<NorvoMediaItem*> NorvoMediaDBManager::QueryMediaItemsWithSqlCmd(const 
     LOG(LS_ERROR) << "NorvoMediaDBManager::QueryMediaItemsWithSqlCmd - database is not open";
     return {};
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, sql.c_str());
+  if (stmt == nullptr) {
     LOG(LS_ERROR) << "NorvoMediaDBManager::QueryMediaItemsWithSqlCmd - Error executing SQLite3 "
                      "query: "
                   << sqlite3_errmsg(db_);
     return {};
   }
-  std::list<NorvoMediaItem*> items = ReadRows(db_, stmt);
-  sqlite3_finalize(stmt);
-  return items;
+  return ReadRows(db_, stmt.get());
 }
 
 std::list<NorvoMediaItem*> NorvoMediaDBManager::QueryWithText(const char* sql,
@@ -251,16 +325,13 @@ std::list<NorvoMediaItem*> NorvoMediaDBManager::QueryWithText(const char* sql,
     LOG(LS_ERROR) << "NorvoMediaDBManager::QueryWithText - database is not open";
     return {};
   }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK || !BindText(stmt, 1, arg)) {
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, sql);
+  if (stmt == nullptr || !norvo::BindText(stmt.get(), 1, arg)) {
     LOG(LS_ERROR) << "NorvoMediaDBManager::QueryWithText - Error executing SQLite3 query: "
                   << sqlite3_errmsg(db_);
-    sqlite3_finalize(stmt);
     return {};
   }
-  std::list<NorvoMediaItem*> items = ReadRows(db_, stmt);
-  sqlite3_finalize(stmt);
-  return items;
+  return ReadRows(db_, stmt.get());
 }
 
 std::list<NorvoMediaItem*> NorvoMediaDBManager::BrowseMediaItem(const std::string& uri) {
@@ -284,15 +355,13 @@ std::list<NorvoMediaItem*> NorvoMediaDBManager::QueryMediaItemWithUri(const std:
 
 bool NorvoMediaDBManager::HasMediaTable() {
   if (db_ == nullptr) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, kTableCheckSql, -1, &stmt, nullptr) != SQLITE_OK) {
+  norvo::SqliteStatement stmt = norvo::PrepareStatement(db_, kTableCheckSql);
+  if (stmt == nullptr) {
     LOG(LS_ERROR) << "NorvoMediaDBManager:SelfCheck - error locating table = "
                   << sqlite3_errmsg(db_);
     return false;
   }
-  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
-  sqlite3_finalize(stmt);
-  return found;
+  return sqlite3_step(stmt.get()) == SQLITE_ROW;
 }
 
 bool NorvoMediaDBManager::SelfCheck() {
@@ -326,6 +395,8 @@ std::string NorvoMediaDBManager::GetFullDBFilePath() {
   if (!path.empty() && path.back() != '/') path += '/';
   return path + kDbFileName;
 }
+
+void NorvoMediaDBManager::SetBusyTimeoutMs(int ms) { g_busy_timeout_ms = ms; }
 
 std::string NorvoMediaDBManager::RetrieveDBFileChecksum(bool forced) {
   std::lock_guard<std::mutex> lock(g_checksum_mutex);

@@ -3,9 +3,11 @@
 // The file is part of the device protocol: a device may download it whole and compares its MD5
 // with the probe reply's checksum, so the schema text, the column order, the encodings (names,
 // paths and tags as Base64 of UTF-8, "dir"/"file") and the row order (scan pre-order) are fixed.
-// The file is written only by a full rebuild and read by two queries (children of a folder, item
-// by uri). Every text reaches a statement through a bound parameter, and a uri that is not 32
-// lower-case hex digits reaches no statement at all.
+// The file is written only by a whole rebuild (one transaction that commits completely or not at
+// all) and read by two queries (children of a folder, item by uri). A rescan that finds the same
+// rows leaves the file untouched, so its digest and the devices' copies stay valid. Every text
+// reaches a statement through a bound parameter, and a uri that is not 32 lower-case hex digits
+// reaches no statement at all.
 #pragma once
 
 #include <list>
@@ -45,9 +47,14 @@ class NorvoMediaDBManager {
   // Inserts one row per item, in list order, in one transaction. Stops at the first failing
   // insert and keeps (commits) the rows before it. Returns the number of rows inserted.
   int UpdateMediaDB(const std::list<norvo::NorvoMediaItem*>& items);
-  // A whole rebuild as one transaction: drop, create, inserts. Readers on other connections see
-  // the previous library until the new one is complete. Returns the number of rows inserted.
+  // A whole rebuild as one transaction: drop, create, inserts, commit. Readers on other
+  // connections see the previous library until the new one is complete. When any step fails
+  // (the database is locked or read-only, a statement fails) everything is rolled back, the
+  // previous library stays as it was, and the result is -1; otherwise the number of rows.
   int RebuildMediaDB(const std::list<norvo::NorvoMediaItem*>& items);
+  // Whether the table holds exactly the rows a rebuild from `items` would write (schema, row
+  // order and every column); a rebuild can then be left out.
+  bool MatchesMediaDB(const std::list<norvo::NorvoMediaItem*>& items);
 
   // Runs a query of our own (never one built from outside input). Never fails: an error gives
   // the empty list. The caller owns the list and its items.
@@ -66,8 +73,12 @@ class NorvoMediaDBManager {
 
   // The user data folder's database file.
   static std::string GetFullDBFilePath();
-  // The digest of the user data folder's database file, recomputed when `forced` or when the
-  // database was updated since the last computation.
+  // How long a connection opened from now on waits for another one's lock before giving up
+  // (milliseconds; 10 s unless set).
+  static void SetBusyTimeoutMs(int ms);
+
+  // The digest of the user data folder's database file, recomputed when `forced` or when a
+  // rebuild has committed since the last computation.
   static std::string RetrieveDBFileChecksum(bool forced);
   // The same for another file, always computed.
   static std::string FileChecksum(const std::string& path);
@@ -77,6 +88,7 @@ class NorvoMediaDBManager {
   std::list<norvo::NorvoMediaItem*> QueryWithText(const char* sql, const std::string& arg);
   int InsertItems(const std::list<norvo::NorvoMediaItem*>& items);
   bool Exec(const char* sql, const char* error_prefix);
+  bool HasExactSchema();
 
   std::string path_;
   sqlite3* db_ = nullptr;

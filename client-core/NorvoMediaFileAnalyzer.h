@@ -3,10 +3,11 @@
 //
 // Only MP3 files are songs: the name must end in exactly ".mp3" (case-sensitive), the file must
 // not exceed the configured size, FFmpeg must find an audio stream in it and it must last at least
-// the configured number of whole seconds. Paths are UTF-8 throughout (the system code page on
-// Linux), so the code-page and UTF-8 forms of a name are the same bytes.
+// the configured number of whole seconds. Paths are bytes as the file system gives them; names
+// that are not valid UTF-8 are repaired only where they are shown (the name column).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,35 @@
 struct NorvoGlobalSetting;
 
 namespace NorvoWinUtilities {
+
+// What reading one file found, independent of the settings' limits: the part of an analysis
+// worth keeping between scans.
+struct SongFacts {
+  bool audio = false;  // FFmpeg found an audio stream
+  int32_t bit_rate = 0;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t duration = 0;  // whole seconds, truncated
+  // Base64 of the UTF-8 tag texts, as the rows carry them; empty when absent.
+  std::string artist_b64;
+  std::string album_b64;
+  std::string title_b64;
+
+  bool operator==(const SongFacts&) const = default;
+};
+
+// Reads the audio values (FFmpeg) and, when there is audio, the tags (TagLib) of one file.
+SongFacts ReadSongFacts(const std::string& path);
+
+// The song item for a file of `size` bytes whose facts are known; null when the facts do not
+// make a song under the settings' duration limit.
+std::unique_ptr<norvo::NorvoMediaItem> MakeSongItem(const std::string& folder,
+                                                    const std::string& name, int64_t size,
+                                                    const SongFacts& facts,
+                                                    const NorvoGlobalSetting* settings);
+
+// The limits of the settings (the record's defaults when null).
+int64_t MaxSongSizeBytes(const NorvoGlobalSetting* settings);
 
 // A new item for the file `name` in `folder`, or none when the file is too large. An item that
 // is not valid is not a song (another extension, no audio, too short); the caller discards it

@@ -20,6 +20,11 @@ inline constexpr const char kRootUri[] = "d41d8cd98f00b204e9800998ecf8427e";
 // True for exactly 32 lower-case hexadecimal digits: the only uri that ever reaches a query.
 bool IsValidMediaUri(const std::string& uri);
 
+// The text with every invalid UTF-8 sequence (each maximal invalid part) replaced by U+FFFD:
+// the form in which file names that are not UTF-8 reach the name column, which devices decode
+// strictly.
+std::string ToValidUtf8(const std::string& text);
+
 class NorvoMediaItem {
  public:
   NorvoMediaItem() = default;

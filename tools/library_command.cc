@@ -1,6 +1,9 @@
 // norvo library: check and rebuild the media library from the command line.
 //
-//   norvo library scan [--data-dir DIR] FOLDER...   rebuild DIR/NorvoMedia.db from FOLDERs
+//   norvo library scan [--data-dir DIR] [--full] FOLDER...
+//                                                   bring DIR/NorvoMedia.db up to date with the
+//                                                   FOLDERs (only new or changed files are read;
+//                                                   --full reads every file and rewrites it)
 //   norvo library browse [--data-dir DIR] [URI]      the browse reply body a device receives
 //   norvo library show [--data-dir DIR] URI          every field of the item(s), decoded
 //   norvo library checksum [--data-dir DIR]          the digest the probe reply carries
@@ -9,7 +12,9 @@
 // 1 any other failure.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <list>
 #include <sstream>
@@ -35,7 +40,7 @@ namespace norvo_tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: norvo library scan [--data-dir DIR] FOLDER...\n"
+    "usage: norvo library scan [--data-dir DIR] [--full] FOLDER...\n"
     "       norvo library browse [--data-dir DIR] [URI]\n"
     "       norvo library show [--data-dir DIR] URI\n"
     "       norvo library checksum [--data-dir DIR]\n";
@@ -48,6 +53,7 @@ int Usage(const std::string& problem) {
 
 struct Args {
   std::string data_dir;
+  bool full = false;
   std::vector<std::string> operands;
 };
 
@@ -64,6 +70,8 @@ bool ParseArgs(int argc, char** argv, int first, Args* args, std::string* proble
         return false;
       }
       args->data_dir = argv[++i];
+    } else if (options && a == "--full") {
+      args->full = true;
     } else if (options && a.rfind("--data-dir=", 0) == 0) {
       args->data_dir = a.substr(11);
     } else if (options && a.size() > 1 && a[0] == '-') {
@@ -108,24 +116,71 @@ std::string Decoded(const std::string& b64) {
   return Printable(plain);
 }
 
-// Progress on a terminal: one line rewritten in place.
-class TerminalProgress : public NorvoProgressUI {
+// Progress of a scan: on a terminal one line rewritten in place, otherwise a plain line every
+// few seconds.
+class ScanProgress : public NorvoProgressUI {
  public:
-  TerminalProgress() : tty_(isatty(STDERR_FILENO) == 1) {}
-  void OnMessage(int hint, const std::string& message) override {
-    if (!tty_) return;
-    std::string text = hint == MSG_HINT_SCAN_DONE ? "writing the library" : Printable(message);
-    if (text.size() > 70) text = "..." + text.substr(text.size() - 67);
-    std::fprintf(stderr, "\r\033[K%s", text.c_str());
-    std::fflush(stderr);
+  ScanProgress() : tty_(isatty(STDERR_FILENO) == 1), start_(Clock::now()), last_(start_) {}
+
+  void OnMessage(int hint, const std::string&) override {
+    if (hint == MSG_HINT_SCAN_DONE) Show("writing the library", true);
   }
+
+  void OnProgress(const NorvoScanProgress& p) override {
+    char line[160];
+    if (!p.walk_done) {
+      std::snprintf(line, sizeof(line), "walking the folders: %lld files found",
+                    static_cast<long long>(p.files_found));
+      Show(line, false);
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (p.files_done == 0) analysis_start_ = seconds;
+    const double spent = seconds - analysis_start_;
+    const double rate = spent > 0 ? p.files_done / spent : 0;
+    const long long left =
+        rate > 0 ? static_cast<long long>((p.files_found - p.files_done) / rate) : -1;
+    std::snprintf(line, sizeof(line), "%lld files found, %lld analysed, %.0f songs/s, %s",
+                  static_cast<long long>(p.files_found), static_cast<long long>(p.files_done), rate,
+                  left < 0 ? "time left unknown" : (std::to_string(left) + " s left").c_str());
+    Show(line, p.files_done == p.files_found);
+  }
+
   void OnFinish(int) override {
     if (tty_) std::fputs("\r\033[K", stderr);
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void Show(const std::string& text, bool always) {
+    if (tty_) {
+      std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    } else {
+      const auto now = Clock::now();
+      if (!always && now - last_ < std::chrono::seconds(2)) return;
+      last_ = now;
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    std::fflush(stderr);
+  }
+
   bool tty_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  double analysis_start_ = 0;
 };
+
+// A shared folder as the hub must find it again: absolute, without "." or ".." parts and
+// without a trailing separator (which would double the separator in every stored path and give
+// the folder an empty name).
+std::string SharedFolderPath(const std::string& operand) {
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(operand, ec).lexically_normal().string();
+  if (ec) path = operand;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 int Scan(const Args& args) {
   if (args.operands.empty()) return Usage("scan needs at least one folder");
@@ -137,22 +192,28 @@ int Scan(const Args& args) {
   NorvoGlobalContext::SetAppUserDataDir(args.data_dir.c_str());
   NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
   settings->publicFolderList->clear();
-  for (const std::string& folder : args.operands) settings->publicFolderList->push_back(folder);
+  for (const std::string& folder : args.operands) {
+    settings->publicFolderList->push_back(SharedFolderPath(folder));
+  }
   // FFmpeg's own complaints about files that are not songs would only clutter the terminal.
   av_log_set_level(AV_LOG_QUIET);
 
-  TerminalProgress progress;
+  ScanProgress progress;
   NorvoMediaDBScannerThread scanner;
   scanner.SetProgressUI(&progress);
+  scanner.SetFullRebuild(args.full);
   scanner.Start();
   scanner.Wait();
-  const size_t items = scanner.Items().size();
-  if (static_cast<size_t>(scanner.RowsInserted()) != items) {
-    std::fprintf(stderr, "norvo library: only %d of %zu items were written to %s\n",
-                 scanner.RowsInserted(), items, NorvoMediaDBManager::GetFullDBFilePath().c_str());
+  if (!scanner.Succeeded()) {
+    std::fprintf(stderr,
+                 "norvo library: the library in %s could not be written (locked or read-only?); "
+                 "the previous library is kept\n",
+                 NorvoMediaDBManager::GetFullDBFilePath().c_str());
     return 1;
   }
-  std::printf("items: %zu, songs: %d, folders: %d\n", items, scanner.SongCount(),
+  std::fprintf(stderr, "norvo library: %d files read, library %s\n", scanner.FilesRead(),
+               scanner.Unchanged() ? "unchanged" : "written");
+  std::printf("items: %zu, songs: %d, folders: %d\n", scanner.ItemCount(), scanner.SongCount(),
               scanner.FolderCount());
   return 0;
 }

@@ -2,6 +2,7 @@
 // such a stream and says whether it is well formed.
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,9 @@ int RunTranscode(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(buffer_size));
+  // Bytes are held back until the stream has delivered a whole frame: a file that yields no
+  // audio writes nothing at all.
+  std::vector<uint8_t> held;
   for (;;) {
     size_t got = 0;
     int error = 0;
@@ -95,10 +99,22 @@ int RunTranscode(int argc, char** argv) {
       std::fprintf(stderr, "norvo transcode: reading \"%s\" failed (%d)\n", file, error);
       return 1;
     }
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got) {
+    if (stream.frame_count() == 0) {
+      held.insert(held.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+      continue;
+    }
+    if ((!held.empty() && std::fwrite(held.data(), 1, held.size(), stdout) != held.size()) ||
+        (got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got)) {
       std::fprintf(stderr, "norvo transcode: writing failed: %s\n", std::strerror(errno));
       return 1;
     }
+    held.clear();
+  }
+  // FFmpeg opens some files it then cannot cut into frames (a free-format MP3, for one): such a
+  // stream would be its end marker alone, which is no song.
+  if (stream.frame_count() == 0) {
+    std::fprintf(stderr, "norvo transcode: \"%s\" gave no audio\n", file);
+    return 1;
   }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "norvo transcode: writing failed: %s\n", std::strerror(errno));

@@ -124,9 +124,9 @@ TEST(AnalysisTest, TagsAreReadAsWrittenAndAbsentTagsStayEmpty) {
     auto item = AnalyzeFile(dir.path(), "t.mp3", "t.mp3", &settings);
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->IsValid());
-    EXPECT_EQ(item->Title().to8Bit(true), c.title);
-    EXPECT_EQ(item->Artist().to8Bit(true), c.artist);
-    EXPECT_EQ(item->Album().to8Bit(true), c.album);
+    EXPECT_EQ(item->TitleB64(), c.title.empty() ? "" : B64(c.title));
+    EXPECT_EQ(item->ArtistB64(), c.artist.empty() ? "" : B64(c.artist));
+    EXPECT_EQ(item->AlbumB64(), c.album.empty() ? "" : B64(c.album));
   }
 }
 

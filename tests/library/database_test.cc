@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "client-core/NorvoGlobalContext.h"
@@ -270,7 +273,20 @@ class UserDataDatabaseTest : public DatabaseTest {
     NorvoGlobalContext::Init(NorvoAppRole_Hub);
     NorvoGlobalContext::SetAppUserDataDir((dir_.path() + "/").c_str());
   }
-  void TearDown() override { NorvoGlobalContext::SetAppUserDataDir(""); }
+  void TearDown() override {
+    NorvoGlobalContext::SetAppUserDataDir("");
+    NorvoMediaDBManager::SetBusyTimeoutMs(10000);
+  }
+
+  // One rebuild as the hub runs it: the settings record, the user data folder's database.
+  static bool RunScanner(bool full = false, int* files_read = nullptr) {
+    NorvoMediaDBScannerThread scanner;
+    scanner.SetFullRebuild(full);
+    scanner.Start();
+    scanner.Wait();
+    if (files_read != nullptr) *files_read = scanner.FilesRead();
+    return scanner.Succeeded();
+  }
 };
 
 TEST_F(UserDataDatabaseTest, SelfCheckBuildsAMissingTableFromTheSharedFolders) {
@@ -311,6 +327,164 @@ TEST_F(UserDataDatabaseTest, ChecksumIsRecomputedOnlyAfterAnUpdate) {
   const std::string after = NorvoMediaDBManager::RetrieveDBFileChecksum(false);
   EXPECT_EQ(after, Md5(ReadFile(db_path_)));
   EXPECT_NE(after, first);
+}
+
+// A connection of another process, as a test holds it.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+  }
+  ~OtherConnection() { sqlite3_close(db_); }
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(UserDataDatabaseTest, AProbeDuringARebuildSeesTheNewChecksumOnceItHasCommitted) {
+  const LibraryTree tree = BuildLibraryTree(dir_.path());
+  NorvoGlobalContext::AddPublicFolderLocation(tree.b);
+  ASSERT_TRUE(RunScanner());
+  const std::string first = NorvoMediaDBManager::RetrieveDBFileChecksum(true);
+  NorvoGlobalContext::AddPublicFolderLocation(tree.a);
+
+  // A reader in the middle of a query holds the rebuild at its commit.
+  OtherConnection reader(db_path_);
+  ASSERT_EQ(reader.Exec("BEGIN; SELECT count(*) FROM NorvoMediaItems;"), SQLITE_OK);
+  NorvoMediaDBScannerThread scanner;
+  scanner.Start();
+  // Wait until the rebuild holds the write lock, then probe while it writes or waits to commit.
+  OtherConnection probe_lock(db_path_);
+  for (int i = 0; i < 6000 && probe_lock.Exec("BEGIN IMMEDIATE") == SQLITE_OK; ++i) {
+    probe_lock.Exec("ROLLBACK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Md5(ReadFile(db_path_)), first) << "the rebuild committed past a reader";
+  EXPECT_EQ(NorvoMediaDBManager::RetrieveDBFileChecksum(false), first);
+  ASSERT_EQ(reader.Exec("COMMIT"), SQLITE_OK);
+  scanner.Wait();
+  ASSERT_TRUE(scanner.Succeeded());
+  const std::string after = NorvoMediaDBManager::RetrieveDBFileChecksum(false);
+  EXPECT_NE(after, first);
+  EXPECT_EQ(after, Md5(ReadFile(db_path_)));
+}
+
+TEST_F(UserDataDatabaseTest, ALockedDatabaseKeepsTheOldLibraryAndTheRescanPending) {
+  const LibraryTree tree = BuildLibraryTree(dir_.path());
+  NorvoGlobalContext::AddPublicFolderLocation(tree.b);
+  ASSERT_TRUE(RunScanner());
+  NorvoGlobalContext::AddPublicFolderLocation(tree.a);
+  ASSERT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 1);
+  const std::string before = Md5(ReadFile(db_path_));
+  NorvoMediaDBManager::SetBusyTimeoutMs(100);
+  {
+    OtherConnection writer(db_path_);
+    ASSERT_EQ(writer.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    EXPECT_FALSE(RunScanner());
+    EXPECT_FALSE(RunScanner(true));
+    // The manager alone: no statement-by-statement writing past a transaction that cannot begin.
+    NorvoMediaDBManager db(db_path_);
+    ASSERT_TRUE(db.Open());
+    std::list<NorvoMediaItem*> none;
+    EXPECT_EQ(db.RebuildMediaDB(none), -1);
+  }
+  EXPECT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 1);
+  EXPECT_EQ(Md5(ReadFile(db_path_)), before);
+  // Once the lock is gone the pending rescan goes through.
+  ASSERT_TRUE(RunScanner());
+  EXPECT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 0);
+  EXPECT_EQ(Rows(db_path_, "SELECT uri FROM NorvoMediaItems").size(), 10u);
+}
+
+TEST_F(UserDataDatabaseTest, AReadOnlyDatabaseKeepsTheOldLibraryAndTheRescanPending) {
+  const LibraryTree tree = BuildLibraryTree(dir_.path());
+  NorvoGlobalContext::AddPublicFolderLocation(tree.b);
+  ASSERT_TRUE(RunScanner());
+  NorvoGlobalContext::AddPublicFolderLocation(tree.a);
+  const std::string before = Md5(ReadFile(db_path_));
+  OpenToOthers(dir_.path());
+  fs::permissions(db_path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Root writes any file: the rebuild runs as an unprivileged user.
+  EXPECT_TRUE(RunUnprivileged([] {
+    const bool failed = !RunScanner();
+    const bool pending = NorvoGlobalContext::Instance()->iRescanNeeded == 1;
+    if (!failed || !pending) std::fprintf(stderr, "failed %d, pending %d\n", failed, pending);
+    return failed && pending;
+  }));
+  EXPECT_EQ(Md5(ReadFile(db_path_)), before);
+}
+
+TEST_F(UserDataDatabaseTest, ARescanGivesTheRowsOfAFullRebuildAndLeavesAnUnchangedFileAlone) {
+  const LibraryTree tree = BuildLibraryTree(dir_.path());
+  const std::string c = dir_.path() + "/C";
+  for (const char* rel : {"x/1.mp3", "x/2.mp3", "y/3.mp3", "y/deep/4.mp3", "z/5.mp3"}) {
+    CopySine("5.0", c + "/" + rel);
+    WriteTags(c + "/" + rel, rel, "artist", "album");
+  }
+  NorvoGlobalContext::AddPublicFolderLocation(tree.a);
+  NorvoGlobalContext::AddPublicFolderLocation(c);
+  int read = -1;
+  ASSERT_TRUE(RunScanner(false, &read));
+  EXPECT_EQ(read, 11);  // A's six ".mp3" files (the short and the fake one too) and C's five
+  const std::string checksum = NorvoMediaDBManager::RetrieveDBFileChecksum(true);
+  const auto mtime = fs::last_write_time(db_path_);
+
+  // Nothing changed: no file is read and the database file is not written.
+  ASSERT_TRUE(RunScanner(false, &read));
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(fs::last_write_time(db_path_), mtime);
+  EXPECT_EQ(NorvoMediaDBManager::RetrieveDBFileChecksum(false), checksum);
+  EXPECT_EQ(Md5(ReadFile(db_path_)), checksum);
+
+  // Added, changed, renamed and deleted files and folders.
+  CopySine("5.0", c + "/x/new.mp3");
+  WriteTags(c + "/x/2.mp3", "a longer title than before", "artist", "album");
+  fs::rename(c + "/y/3.mp3", c + "/y/three.mp3");
+  fs::remove(c + "/z/5.mp3");
+  fs::rename(c + "/y/deep", c + "/y/deeper");
+  CopySine("5.0", c + "/w/6.mp3");
+  fs::remove_all(tree.a + "/sub");
+  ASSERT_TRUE(RunScanner(false, &read));
+  EXPECT_EQ(read, 5);  // new, 2 (changed), three, deeper/4 and w/6
+  const std::string full_dir = dir_.path() + "/full";
+  fs::create_directories(full_dir);
+  {
+    const NorvoGlobalSetting settings = MakeSettings({tree.a, c});
+    NorvoMediaDBScannerThread full;
+    full.SetSettings(&settings);
+    full.SetDatabasePath(full_dir + "/NorvoMedia.db");
+    full.SetFullRebuild(true);
+    full.Start();
+    full.Wait();
+    ASSERT_TRUE(full.Succeeded());
+  }
+  const auto full_rows = Rows(full_dir + "/NorvoMedia.db", "SELECT * FROM NorvoMediaItems");
+  EXPECT_EQ(Rows(db_path_, "SELECT * FROM NorvoMediaItems"), full_rows);
+
+  // A damaged side file only costs reading every file again.
+  WriteFile(db_path_ + "-analysis", std::string(4096, 'x'));
+  ExecSql(db_path_, "DELETE FROM NorvoMediaItems WHERE type='file'");
+  ASSERT_TRUE(RunScanner(false, &read));
+  EXPECT_EQ(read, 11);
+  EXPECT_EQ(Rows(db_path_, "SELECT * FROM NorvoMediaItems"), full_rows);
+}
+
+TEST_F(DatabaseTest, NamesThatAreNotUtf8AreRepairedInTheNameColumnOnly) {
+  const std::string folder = dir_.path() + "/bad\xff";
+  const std::string song = folder + "/caf\xe9 \xe2\x82.mp3";
+  CopySine("5.0", song);
+  Rebuild({dir_.path()});
+  const auto rows = Rows(db_path_, "SELECT uri, name, path FROM NorvoMediaItems WHERE type='file'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{Md5(song), B64("caf\xef\xbf\xbd \xef\xbf\xbd.mp3"),
+                                               B64(song)}));
+  const auto dirs =
+      Rows(db_path_, "SELECT name FROM NorvoMediaItems WHERE uri='" + Md5(folder) + "'");
+  EXPECT_EQ(dirs, (std::vector<std::vector<std::string>>{{B64("bad\xef\xbf\xbd")}}));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "tests/library/library_fixture.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +141,33 @@ LibraryTree BuildLibraryTree(const std::string& root) {
   CopySine("5.0", t.b + "/c.mp3");
   fs::create_directory_symlink("../B", t.a + "/toB");
   return t;
+}
+
+bool RunUnprivileged(const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+          setuid(nobody->pw_uid) != 0 || geteuid() == 0) {
+        std::fprintf(stderr, "cannot become nobody\n");
+        _exit(3);
+      }
+    }
+    const bool ok = body();
+    std::fflush(nullptr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void OpenToOthers(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
 }
 
 std::string Md5(const std::string& text) { return talk_base::MD5::Hex(text); }

@@ -2,6 +2,7 @@
 // command (cached per test process), ID3v2 tags written with TagLib.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -27,6 +28,14 @@ std::string ReadFile(const std::string& path);
 
 // Settings with the hub's limits and the given shared folders.
 NorvoGlobalSetting MakeSettings(std::initializer_list<std::string> folders = {});
+
+// Runs `body` in a child process that file permissions apply to: as "nobody" when the tests run
+// as root (as CI does), as the current user otherwise. True when `body` returned true; false when
+// it returned false, the child could not drop its privileges, or it died. `body` reports its
+// own problems on stderr (the child's test assertions do not reach this process).
+bool RunUnprivileged(const std::function<bool()>& body);
+// Lets other users reach a folder made by the tests (rwxr-xr-x).
+void OpenToOthers(const std::string& path);
 
 std::string Md5(const std::string& text);
 std::string B64(const std::string& text);

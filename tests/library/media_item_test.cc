@@ -104,4 +104,29 @@ TEST(BrowseReplyTest, BodyIsExactlyTheDeviceFormat) {
   }
 }
 
+TEST(MediaItemTest, InvalidUtf8BecomesOneReplacementCharacterPerMaximalPart) {
+  const std::string r = "\xef\xbf\xbd";
+  const struct {
+    const char* label;
+    std::string in, out;
+  } cases[] = {
+      {"ASCII", "song.mp3", "song.mp3"},
+      {"valid multi-byte", "Ça – 東京 🎵", "Ça – 東京 🎵"},
+      {"Latin-1 byte", "caf\xe9.mp3", "caf" + r + ".mp3"},
+      {"lone continuation bytes",
+       "a\x80\xbf"
+       "b",
+       "a" + r + r + "b"},
+      {"truncated sequence", "\xe2\x82", r},
+      {"truncated before ASCII", "\xf0\x9f\x8e.", r + "."},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"overlong three bytes", "\xe0\x80\xaf", r + r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"U+10FFFF itself", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"0xff", "\xff", r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(norvo::ToValidUtf8(c.in), c.out) << c.label;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -158,17 +159,21 @@ TEST_F(ScanTest, EmptyAndUnlistableFoldersGiveOnlyTheSharedFolder) {
 }
 
 TEST_F(ScanTest, AnUnreadableSubFolderIsLeftOut) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   CopySine("5.0", dir_.path() + "/A/a.mp3");
   CopySine("5.0", dir_.path() + "/A/locked/b.mp3");
+  OpenToOthers(dir_.path());
   fs::permissions(dir_.path() + "/A/locked", fs::perms::none);
-  std::list<NorvoMediaItem*> items;
-  int songs = 0;
-  int dirs = 0;
-  Scan({dir_.path() + "/A"}, &items, &songs, &dirs);
-  EXPECT_EQ(items.size(), 2u);
-  EXPECT_EQ(songs, 1);
-  norvo::DeleteMediaItems(&items);
+  // Root reads any folder: the walk runs as an unprivileged user.
+  EXPECT_TRUE(RunUnprivileged([&] {
+    std::list<NorvoMediaItem*> items;
+    int songs = 0;
+    int dirs = 0;
+    Scan({dir_.path() + "/A"}, &items, &songs, &dirs);
+    const bool ok = items.size() == 2 && songs == 1 && dirs == 1;
+    if (!ok) std::fprintf(stderr, "items %zu, songs %d, folders %d\n", items.size(), songs, dirs);
+    norvo::DeleteMediaItems(&items);
+    return ok;
+  }));
 }
 
 TEST_F(ScanTest, ALoopBackToTheSharedFolderEnds) {
@@ -225,7 +230,7 @@ TEST_F(ScanTest, ParallelAnalysisGivesTheSameListAndProgressAsOneThread) {
     std::vector<std::string> rows;
     for (const NorvoMediaItem* item : items) {
       rows.push_back(item->Uri() + " " + item->ParentUri() + " " + item->Name() + " " +
-                     std::to_string(item->Duration()) + " " + item->Title().to8Bit(true));
+                     std::to_string(item->Duration()) + " " + item->TitleB64());
     }
     norvo::DeleteMediaItems(&items);
     return rows;
@@ -255,7 +260,7 @@ TEST_F(ScanTest, ScannerThreadRebuildsTheDatabaseAndReportsTheEnd) {
     EXPECT_FALSE(scanner.Start());
     scanner.Wait();
     EXPECT_FALSE(scanner.IsRunning());
-    EXPECT_EQ(scanner.Items().size(), 2u);
+    EXPECT_EQ(scanner.ItemCount(), 2u);
     EXPECT_EQ(scanner.RowsInserted(), 2);
     EXPECT_EQ(scanner.SongCount(), 1);
     EXPECT_EQ(scanner.FolderCount(), 1);

@@ -27,8 +27,11 @@ std::string Quote(const std::string& arg) {
   return q + "'";
 }
 
-Result RunTool(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = Quote(NORVO_TOOL) + " library";
+// Runs the tool in `cwd` (the test's folder when empty), its standard error a file.
+Result RunTool(const TempDir& dir, const std::vector<std::string>& args,
+               const std::string& cwd = std::string()) {
+  std::string cmd =
+      "cd " + Quote(cwd.empty() ? dir.path() : cwd) + " && " + Quote(NORVO_TOOL) + " library";
   for (const std::string& a : args) cmd += " " + Quote(a);
   const std::string err_path = dir.path() + "/stderr.txt";
   cmd += " 2>" + Quote(err_path) + " </dev/null";
@@ -128,6 +131,48 @@ TEST_F(ToolTest, MissingLibraryOrItemIsAFailure) {
   EXPECT_FALSE(fs::exists(empty + "/NorvoMedia.db"));
   ASSERT_EQ(RunTool(dir_, {"scan", "--data-dir", data_, tree_.b}).status, 0);
   EXPECT_EQ(RunTool(dir_, {"show", "--data-dir", data_, Md5("nowhere")}).status, 1);
+}
+
+TEST_F(ToolTest, RelativeFoldersAreStoredAbsoluteAndARescanOfNothingNewWritesNothing) {
+  Result scan = RunTool(dir_, {"scan", "--data-dir", "data", "B/", "./A/../B"}, dir_.path());
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  // Not a terminal: plain progress lines, no carriage returns.
+  EXPECT_NE(scan.err.find("files found, "), std::string::npos) << scan.err;
+  EXPECT_EQ(scan.err.find('\r'), std::string::npos);
+  Result root = RunTool(dir_, {"browse", "--data-dir", data_});
+  ASSERT_EQ(root.status, 0) << root.err;
+  const std::string entry = "{'name':'" + B64("B") +
+                            "','type':'dir','num-dirs':0,'num-songs':1,'uri':'" + Md5(tree_.b) +
+                            "'}";
+  EXPECT_EQ(root.out,
+            "{'action':'browse','reply':'ok','category':'music', 'uri': "
+            "'d41d8cd98f00b204e9800998ecf8427e', 'list':[" +
+                entry + "," + entry + "]}\n");
+  Result show = RunTool(dir_, {"show", "--data-dir", data_, Md5(tree_.b + "/c.mp3")});
+  EXPECT_NE(show.out.find("path: " + tree_.b + "/c.mp3\n"), std::string::npos) << show.out;
+
+  const std::string db = data_ + "/NorvoMedia.db";
+  const auto written = fs::last_write_time(db);
+  const std::string digest = Md5(ReadFile(db));
+  Result again = RunTool(dir_, {"scan", "--data-dir", data_, tree_.b, tree_.b});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("0 files read, library unchanged"), std::string::npos) << again.err;
+  EXPECT_EQ(fs::last_write_time(db), written);
+  EXPECT_EQ(Md5(ReadFile(db)), digest);
+  Result full = RunTool(dir_, {"scan", "--full", "--data-dir", data_, tree_.b, tree_.b});
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.err.find("2 files read, library written"), std::string::npos) << full.err;
+}
+
+TEST_F(ToolTest, ALibraryThatCannotBeWrittenIsAFailure) {
+  ASSERT_EQ(RunTool(dir_, {"scan", "--data-dir", data_, tree_.b}).status, 0);
+  const std::string before = Md5(ReadFile(data_ + "/NorvoMedia.db"));
+  // A file where the journal must go: the rebuild cannot commit.
+  WriteFile(data_ + "/NorvoMedia.db-journal/x", "");
+  Result r = RunTool(dir_, {"scan", "--data-dir", data_, tree_.a});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+  EXPECT_EQ(Md5(ReadFile(data_ + "/NorvoMedia.db")), before);
 }
 
 }  // namespace

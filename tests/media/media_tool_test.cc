@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,33 @@ Result Shell(const std::string& command) {
 const std::string kTool = NORVO_TOOL;
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+// A 128 kb/s song whose frame headers all say "free format" (bit rate index 0): FFmpeg opens
+// it, but cannot cut it into frames.
+std::string FreeFormatSong() {
+  const std::string missing = media_test::MissingFile();
+  const std::string dir = missing.substr(0, missing.rfind('/'));
+  const std::string cbr = dir + "/cbr-no-xing.mp3";
+  const std::string out = dir + "/free-format.mp3";
+  const Result made = Shell(
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i sine=frequency=440:duration=6 "
+      "-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_id3v1 0 -write_xing 0 " +
+      Quote(cbr));
+  EXPECT_EQ(made.status, 0);
+  std::ifstream in(cbr, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t frames = 0;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++frames) {
+    auto* h = reinterpret_cast<unsigned char*>(&bytes[i]);
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0) break;
+    const size_t padding = (h[2] >> 1) & 1;
+    h[2] &= 0x0f;
+    i += 144 * 128000 / 44100 + padding;
+  }
+  EXPECT_GT(frames, 100u);
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
 
 // The tool writes exactly what a device receives, whatever the buffer size, and `frames`
 // accepts it.
@@ -107,6 +136,7 @@ TEST(TranscodeToolTest, BadArgumentsAndFiles) {
       {song + " " + song, 2},
       {Quote(media_test::MissingFile()), 1},
       {Quote(Fixture("text.mp3")), 1},
+      {Quote(FreeFormatSong()), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
