@@ -62,7 +62,8 @@ NorvoCoreClient::NorvoCoreClient(norvo::NorvoNativeInterface* native, const char
     : native_(native) {
   LOG(LS_INFO) << "NorvoCoreClient - constructor, initializing ...";
   // Only the hub serves a library; a device build of this client has none to open.
-  if (NorvoGlobalContext::GetAppRole() == NorvoAppRole_Hub) {
+  hub_role_ = NorvoGlobalContext::GetAppRole() == NorvoAppRole_Hub;
+  if (hub_role_) {
     OpenMediaLibrary();
   } else {
     LOG(LS_INFO) << "NorvoCoreClient - constructor, device mode, no media library";

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "client-core/NorvoNativeInterface.h"
@@ -131,6 +132,15 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   void QueryRoster();
   void PrintRoster();
 
+  // Runs `work` on the client thread: at once when called there, else posted; dropped outside
+  // a session. Any thread.
+  void RunOnClientThread(std::function<void()> work);
+
+  // Whether `bare_jid` is a contact on the account's roster with subscription "both" (as the
+  // roster result of this session says). Client thread.
+  bool IsRosterFriend(const std::string& bare_jid) const { return friends_.count(bare_jid) > 0; }
+  void OnRosterReceived(const buzz::XmlElement* stanza);
+
   // Slots of the stanza tasks (client thread).
   void OnRosterStatusUpdate(const buzz::Status& status);
   void OnRosterSubRespReceived(const buzz::XmlElement* stanza);
@@ -188,13 +198,12 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   void ClearTasks();
   // Sends a stanza directly on the XMPP client; false outside a session.
   bool SendDirect(const buzz::XmlElement& stanza);
-  // Runs `work` on the client thread: at once when called there, else posted; dropped outside
-  // a session.
-  void RunOnClientThread(std::function<void()> work);
   // Copies roster_ for other threads; called after every change.
   void PublishRoster();
 
   // Client thread only.
+  std::set<std::string> friends_;
+  bool hub_role_ = false;  // the role at construction: only a hub announces the hub capability
   norvo::RosterMap roster_;
   std::mutex roster_copy_mutex_;
   norvo::RosterMap roster_copy_;

@@ -60,6 +60,7 @@ void NorvoCoreClient::InitPresence() {
   QueryRoster();
 
   roster_query_result_recv_ = new RosterQueryResultRecvTask(xmpp_client_);
+  roster_query_result_recv_->SignalRosterReceived.connect(this, &NorvoCoreClient::OnRosterReceived);
   if (native_) {
     roster_query_result_recv_->SignalRosterReceived.connect(
         native_, &norvo::NorvoNativeInterface::OnRosterReceived);
@@ -143,8 +144,14 @@ void NorvoCoreClient::RefreshStatus() {
   status.set_version(version);
   status.set_device_name(device_name);
   status.set_is_norvo_device(true);
-  status.set_nhub_capability(NorvoGlobalContext::GetAppRole() == NorvoAppRole_Hub);
+  status.set_nhub_capability(hub_role_);
   if (presence_out_) presence_out_->Send(status);
+}
+
+void NorvoCoreClient::OnRosterReceived(const buzz::XmlElement* stanza) {
+  friends_ = norvo_stanza::MutualContacts(*stanza);
+  LOG(LS_INFO) << "NorvoCoreClient::OnRosterReceived - " << friends_.size()
+               << " contacts with mutual subscription";
 }
 
 void NorvoCoreClient::QueryRoster() {

@@ -157,8 +157,9 @@ std::string EchoableAction(const std::string& action, const std::string& bare_ji
   return action;
 }
 
-bool IsAllowed(const std::string& bare_jid, const std::string& owner, bool friends_allowed) {
-  return bare_jid == owner || friends_allowed;
+bool IsAllowed(const std::string& bare_jid, const std::string& owner, bool friends_allowed,
+               bool is_friend) {
+  return bare_jid == owner || (friends_allowed && is_friend);
 }
 
 void Dispatch(NorvoHubServices& hub, const buzz::Jid& sender, const std::string& message) {
@@ -182,16 +183,17 @@ void Dispatch(NorvoHubServices& hub, const buzz::Jid& sender, const std::string&
                << ", checking access now...";
   LOG(LS_INFO) << "NorvoNativeClientImplWin::Performing access control - Owner's hub jid: " << owner
                << ", bare_remote_jid: " << bare;
+  const bool is_friend = bare != owner && hub.IsFriend(bare);
   if (bare == owner) {
     LOG(LS_INFO) << "NorvoNativeClientImplWin::Remote client is running on owner's device";
   } else {
     LOG(LS_INFO) << "NorvoNativeClientImplWin::Remote client is not owner's device: " << bare;
-    if (friends_allowed) {
+    if (friends_allowed && is_friend) {
       LOG(LS_INFO) << "NorvoNativeClientImplWin::Remote client is not owner's device but access "
                       "is allowed";
     }
   }
-  if (!IsAllowed(bare, owner, friends_allowed)) {
+  if (!IsAllowed(bare, owner, friends_allowed, is_friend)) {
     LOG(LS_INFO) << "NorvoNativeClientImplWin::Remote client is not owner's device and access is "
                     "NOT allowed";
     LOG(LS_INFO) << "NorvoNativeClientImplWin::Access is NOT allowed, sending error response";

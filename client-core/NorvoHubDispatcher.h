@@ -26,6 +26,8 @@ class NorvoHubServices {
   // The owner's account name and whether friends may use the hub (read per request).
   virtual std::string OwnerAccount() = 0;
   virtual bool FriendAccessAllowed() = 0;
+  // Whether `bare_jid` is a friend: a contact on the owner's roster with mutual subscription.
+  virtual bool IsFriend(const std::string& bare_jid) = 0;
   // The library database's checksum (not recalculated).
   virtual std::string DatabaseChecksum() = 0;
   // The browse reply body for `uri` ("" for the root).
@@ -67,8 +69,9 @@ std::string ReleaseNotification(const std::string& sid);
 std::string EchoableAction(const std::string& action, const std::string& bare_jid);
 
 // Whether `sender` may use the hub: the owner's account (exact comparison) or, with friend
-// access on, anyone else.
-bool IsAllowed(const std::string& bare_jid, const std::string& owner, bool friends_allowed);
+// access on, a friend.
+bool IsAllowed(const std::string& bare_jid, const std::string& owner, bool friends_allowed,
+               bool is_friend);
 
 // Handles one request from `sender`.
 void Dispatch(NorvoHubServices& hub, const buzz::Jid& sender, const std::string& message);

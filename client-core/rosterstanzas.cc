@@ -28,6 +28,19 @@ std::unique_ptr<buzz::XmlElement> BuildRosterItemSet(const std::string& jid,
   return iq;
 }
 
+std::set<std::string> MutualContacts(const buzz::XmlElement& roster_result) {
+  static const buzz::QName kSubscription("subscription");
+  std::set<std::string> contacts;
+  const buzz::XmlElement* query = roster_result.FirstNamed(buzz::QN_ROSTER_QUERY);
+  if (query == nullptr) return contacts;
+  for (const buzz::XmlElement* item = query->FirstNamed(buzz::QN_ROSTER_ITEM); item != nullptr;
+       item = item->NextNamed(buzz::QN_ROSTER_ITEM)) {
+    const buzz::Jid jid(item->Attr(buzz::QN_JID));
+    if (item->Attr(kSubscription) == "both" && jid.IsValid()) contacts.insert(jid.BareJid().Str());
+  }
+  return contacts;
+}
+
 _NorvoRosterSubscriptionType SubscriptionTypeFromText(const std::string& type) {
   if (type == buzz::STR_UNAVAILABLE) return ROSTER_SUB_UNAVAILABLE;
   if (type == buzz::STR_SUBSCRIBE) return ROSTER_SUB_SUBSCRIBE;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client-core/NorvoNativeInterface.h"
@@ -18,6 +19,9 @@ std::unique_ptr<buzz::XmlElement> BuildRosterQuery();
 // An iq "set" with one roster item whose "jid" is `jid` and whose "name" is `name`.
 std::unique_ptr<buzz::XmlElement> BuildRosterItemSet(const std::string& jid,
                                                      const std::string& name);
+
+// The bare JIDs of a roster result's items whose subscription is "both".
+std::set<std::string> MutualContacts(const buzz::XmlElement& roster_result);
 
 // The kind of a typed presence ("unavailable" 0 ... "unsubscribed" 4, else -1).
 _NorvoRosterSubscriptionType SubscriptionTypeFromText(const std::string& type);

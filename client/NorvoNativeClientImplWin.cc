@@ -31,6 +31,7 @@ class NorvoNativeClientImplWin::HubServices : public NorvoHubServices {
     return name ? name : "";
   }
   bool FriendAccessAllowed() override { return NorvoGlobalContext::GetAllowFriendAccess(); }
+  bool IsFriend(const std::string& bare_jid) override { return core_->IsRosterFriend(bare_jid); }
   std::string DatabaseChecksum() override {
     return NorvoMediaDBManager::RetrieveDBFileChecksum(false);
   }

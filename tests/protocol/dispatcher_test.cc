@@ -25,6 +25,7 @@ class FakeHub : public NorvoHubServices {
  public:
   std::string OwnerAccount() override { return owner; }
   bool FriendAccessAllowed() override { return friends; }
+  bool IsFriend(const std::string& bare_jid) override { return bare_jid == "pal@localhost"; }
   std::string DatabaseChecksum() override { return "9e107d9d372bb6826bd81d3542a419d6"; }
   std::string BrowseReply(const std::string& uri) override { return "BROWSE(" + uri + ")"; }
   std::unique_ptr<norvo::NorvoMediaItem> LocateItem(const std::string& jid,
@@ -72,6 +73,7 @@ std::vector<std::string> Request(FakeHub& hub, const std::string& from,
 
 const char kPhone[] = "owner@localhost/phone";
 const char kFriend[] = "pal@localhost/phone";
+const char kStranger[] = "who@localhost/phone";
 
 std::string Result(const std::string& to, const std::string& body) {
   return to + " result " + body;
@@ -166,6 +168,12 @@ TEST(HubDispatcher, RequestsAndExactReplies) {
        "{'action':'foo'}",
        {Result(kFriend, "{'action':'foo" + noaccess_tail)}},
       {"friend_on_probe", kFriend, true, 0, "{'action':'probe'}", {Result(kFriend, probe_ok)}},
+      {"stranger_friend_access_on",
+       kStranger,
+       true,
+       0,
+       "{'action':'browse'}",
+       {Result(kStranger, "{'action':'browse" + noaccess_tail)}},
       {"stranger_long_action_not_echoed",
        kFriend,
        false,
