@@ -23,7 +23,7 @@ bool MatchNHubIq(const XmlElement* stanza, const std::string& type) {
          stanza->FirstNamed(QN_NHUB) != nullptr;
 }
 
-bool ParseNHubIq(const XmlElement& iq, NHubEnvelope* out, std::string* why) {
+bool ParseNHubIq(const XmlElement& iq, NHubEnvelope* out, std::string* why, size_t max_bytes) {
   if (!iq.HasAttr(QN_FROM)) {
     *why = "Message doesn't have from attribute.";
     return false;
@@ -34,9 +34,9 @@ bool ParseNHubIq(const XmlElement& iq, NHubEnvelope* out, std::string* why) {
   }
   const XmlElement* payload = iq.FirstNamed(QN_NHUB);
   std::string message = payload ? payload->BodyText() : std::string();
-  if (message.size() > kMaxNHubMessageBytes) {
+  if (message.size() > max_bytes) {
     *why = "Message of " + std::to_string(message.size()) + " bytes is over the limit of " +
-           std::to_string(kMaxNHubMessageBytes) + ", dropped.";
+           std::to_string(max_bytes) + ", dropped.";
     return false;
   }
   out->from = Jid(iq.Attr(QN_FROM));
@@ -93,7 +93,7 @@ int NHubResultTask::ProcessStart() {
   LOG(LS_INFO) << "ProcessStart:Processing nhub iq result.";
   NHubEnvelope envelope;
   std::string why;
-  if (!ParseNHubIq(*stanza, &envelope, &why)) {
+  if (!ParseNHubIq(*stanza, &envelope, &why, std::string::npos)) {
     LOG(LS_WARNING) << "ProcessStart:" << why;
     return STATE_START;
   }

@@ -16,7 +16,8 @@ namespace buzz {
 extern const char NS_NHUB[];  // "nhub"
 extern const QName QN_NHUB;   // nhub nHub
 
-// Largest message text the hub accepts; longer ones are dropped.
+// Largest request text the hub accepts; longer ones are dropped. (Replies have no such limit: a
+// browse of a large folder is one message.)
 constexpr size_t kMaxNHubMessageBytes = 64 * 1024;
 // Longest session id kept from a release notification.
 constexpr size_t kMaxNHubSidChars = 31;
@@ -33,8 +34,9 @@ struct NHubEnvelope {
   std::string message;
 };
 // Sender and message of a matched iq; false (with `why` set) without "from" or "type", or with
-// a message over kMaxNHubMessageBytes.
-bool ParseNHubIq(const XmlElement& iq, NHubEnvelope* out, std::string* why);
+// a message over `max_bytes`.
+bool ParseNHubIq(const XmlElement& iq, NHubEnvelope* out, std::string* why,
+                 size_t max_bytes = kMaxNHubMessageBytes);
 
 // The session id of a "streaming-resource-released" notification ("" when there is none), cut
 // to kMaxNHubSidChars.

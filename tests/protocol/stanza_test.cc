@@ -247,6 +247,8 @@ TEST(HubEnvelope, BuildMatchParse) {
     if (c.ok) {
       EXPECT_EQ(env.message, c.message) << c.name;
     }
+    // Replies (a browse of a large folder) have no such limit.
+    EXPECT_EQ(buzz::ParseNHubIq(*get, &env, &why, std::string::npos), c.with_from) << c.name;
   }
 
   const struct {
