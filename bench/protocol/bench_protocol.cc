@@ -19,10 +19,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client-core/NorvoBrowseReply.h"
 #include "client-core/NorvoCoreClient.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoMediaDBManager.h"
@@ -246,6 +248,21 @@ int main(int argc, char** argv) {
     if (failed) return;
     std::printf("%s: reply of %zu bytes\n", what, bytes);
     Print("hub, request to socket", hub.TakeTimes());
+    // The library's share of it: the query and the reply body alone.
+    std::vector<double> library_ms;
+    {
+      NorvoMediaDBManager db;
+      db.OpenReadOnly();
+      for (int r = 0; r < reps; ++r) {
+        const Clock::time_point start = Clock::now();
+        std::list<norvo::NorvoMediaItem*> items = db.BrowseMediaItem(uri);
+        std::ostringstream body;
+        NorvoWinUtilities::GenerateJsonMsg(items, uri.empty() ? norvo::kRootUri : uri, body);
+        norvo::DeleteMediaItems(&items);
+        library_ms.push_back(Millis(Clock::now() - start));
+      }
+    }
+    Print("  of which query and body", library_ms);
     Print("device round trip", round_trips);
     std::printf("  peak memory growth           %ld KiB (hub and device in one process)\n",
                 PeakRssKb() - rss_before);

@@ -300,6 +300,8 @@ TEST(HubSession, RequestsAccessAndReplies) {
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'zz'' OR ''1''=''1'}");
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'" + song_uri + "/..'}");
   owner.ExpectNoReply(h, "{'action':'probe','note':'it's mine'}");
+  // The reply goes out before the transfer is started (which fails until streaming exists).
+  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
 
   const std::string play = "{'action':'play','category':'music','control':'start','uri':'";
   const std::string error_head = "{'action':'play', 'reply':'error','category':'music',";

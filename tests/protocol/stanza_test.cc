@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "client-core/nhubtasks.h"
@@ -169,6 +170,16 @@ TEST(RosterStanzas, SubscriptionAndVCard) {
   auto p = Xml("<presence xmlns='jabber:client' type='subscribe' from='" + long_from + "'/>");
   const _NorvoRosterSubscriptionMsg msg = norvo_stanza::BuildSubscriptionMsg(*p);
   EXPECT_EQ(std::strlen(msg.jid), 66u);
+
+  // Friends are the contacts with mutual subscription.
+  auto roster =
+      Xml("<iq xmlns='jabber:client' type='result' to='o@l/r' id='123456'>"
+          "<query xmlns='jabber:iq:roster'><item jid='Pal@L' subscription='both'/>"
+          "<item jid='half@l' subscription='to'/><item jid='wait@l' subscription='none' "
+          "ask='subscribe'/>"
+          "<item jid='bad@@l' subscription='both'/></query></iq>");
+  EXPECT_TRUE(RosterQueryResultRecvTask::Matches(roster.get()));
+  EXPECT_EQ(norvo_stanza::MutualContacts(*roster), std::set<std::string>{"pal@l"});
 
   EXPECT_EQ(norvo_stanza::BuildRosterQuery()->Str(),
             "<iq xmlns=\"jabber:client\" type=\"get\" id=\"123456\">"
