@@ -30,15 +30,15 @@ buzz::XmppReturnStatus PresenceOutTask::Send(const buzz::Status& status) {
   return Queue(buzz::BuildPresence(status, hub, buzz::DelayStampNow()));
 }
 
+bool StanzaReceiverTask::HandleStanza(const buzz::XmlElement* stanza) {
+  if (!Accepts(stanza)) return false;
+  QueueStanza(stanza);
+  return true;
+}
+
 bool PresencePushTask::Matches(const buzz::XmlElement* stanza) {
   return stanza != nullptr && stanza->Name() == buzz::QN_PRESENCE &&
          !stanza->HasAttr(buzz::QN_TYPE);
-}
-
-bool PresencePushTask::HandleStanza(const buzz::XmlElement* stanza) {
-  if (!Matches(stanza)) return false;
-  QueueStanza(stanza);
-  return true;
 }
 
 int PresencePushTask::ProcessStart() {
@@ -66,12 +66,6 @@ bool RosterQueryResultRecvTask::Matches(const buzz::XmlElement* stanza) {
          stanza->FirstNamed(buzz::QN_ROSTER_QUERY) != nullptr;
 }
 
-bool RosterQueryResultRecvTask::HandleStanza(const buzz::XmlElement* stanza) {
-  if (!Matches(stanza)) return false;
-  QueueStanza(stanza);
-  return true;
-}
-
 int RosterQueryResultRecvTask::ProcessStart() {
   const buzz::XmlElement* stanza = NextStanza();
   if (stanza == nullptr) return STATE_BLOCKED;
@@ -83,12 +77,6 @@ int RosterQueryResultRecvTask::ProcessStart() {
 bool RosterSubResponseRecvTask::Matches(const buzz::XmlElement* stanza) {
   return stanza != nullptr && stanza->Name() == buzz::QN_PRESENCE &&
          stanza->HasAttr(buzz::QN_TYPE) && stanza->HasAttr(buzz::QN_FROM);
-}
-
-bool RosterSubResponseRecvTask::HandleStanza(const buzz::XmlElement* stanza) {
-  if (!Matches(stanza)) return false;
-  QueueStanza(stanza);
-  return true;
 }
 
 int RosterSubResponseRecvTask::ProcessStart() {
@@ -103,12 +91,6 @@ bool VCardPushTask::Matches(const buzz::XmlElement* stanza) {
   return stanza != nullptr && stanza->Name() == buzz::QN_IQ &&
          stanza->Attr(buzz::QN_TYPE) == buzz::STR_RESULT &&
          stanza->FirstNamed(buzz::QN_VCARD) != nullptr;
-}
-
-bool VCardPushTask::HandleStanza(const buzz::XmlElement* stanza) {
-  if (!Matches(stanza)) return false;
-  QueueStanza(stanza);
-  return true;
 }
 
 int VCardPushTask::ProcessStart() {

@@ -34,17 +34,29 @@ class PresenceOutTask : public StanzaSenderTask {
   buzz::XmppReturnStatus Send(const buzz::Status& status);
 };
 
-class PresencePushTask : public buzz::XmppTask {
+// Takes the stanzas that Accepts() picks (handler level "type") and hands them, one by one, to
+// the subclass's ProcessStart through NextStanza.
+class StanzaReceiverTask : public buzz::XmppTask {
+ public:
+  explicit StanzaReceiverTask(talk_base::TaskParent* parent)
+      : buzz::XmppTask(parent, buzz::XmppEngine::HL_TYPE) {}
+  bool HandleStanza(const buzz::XmlElement* stanza) override;
+
+ protected:
+  virtual bool Accepts(const buzz::XmlElement* stanza) const = 0;
+};
+
+class PresencePushTask : public StanzaReceiverTask {
  public:
   // `client` is the core client the task works for (kept for the record only).
   PresencePushTask(talk_base::TaskParent* parent, NorvoCoreClient* client)
-      : buzz::XmppTask(parent, buzz::XmppEngine::HL_TYPE), client_(client) {}
+      : StanzaReceiverTask(parent), client_(client) {}
   // A presence without a "type" attribute (an available presence).
   static bool Matches(const buzz::XmlElement* stanza);
-  bool HandleStanza(const buzz::XmlElement* stanza) override;
   sigslot::signal1<const buzz::Status&> SignalStatusUpdate;
 
  protected:
+  bool Accepts(const buzz::XmlElement* stanza) const override { return Matches(stanza); }
   int ProcessStart() override;
 
  private:
@@ -57,41 +69,38 @@ class RosterQuerySendTask : public StanzaSenderTask {
   buzz::XmppReturnStatus Send();
 };
 
-class RosterQueryResultRecvTask : public buzz::XmppTask {
+class RosterQueryResultRecvTask : public StanzaReceiverTask {
  public:
-  explicit RosterQueryResultRecvTask(talk_base::TaskParent* parent)
-      : buzz::XmppTask(parent, buzz::XmppEngine::HL_TYPE) {}
+  explicit RosterQueryResultRecvTask(talk_base::TaskParent* parent) : StanzaReceiverTask(parent) {}
   static bool Matches(const buzz::XmlElement* stanza);
-  bool HandleStanza(const buzz::XmlElement* stanza) override;
   sigslot::signal1<const buzz::XmlElement*> SignalRosterReceived;
 
  protected:
+  bool Accepts(const buzz::XmlElement* stanza) const override { return Matches(stanza); }
   int ProcessStart() override;
 };
 
-class RosterSubResponseRecvTask : public buzz::XmppTask {
+class RosterSubResponseRecvTask : public StanzaReceiverTask {
  public:
-  explicit RosterSubResponseRecvTask(talk_base::TaskParent* parent)
-      : buzz::XmppTask(parent, buzz::XmppEngine::HL_TYPE) {}
+  explicit RosterSubResponseRecvTask(talk_base::TaskParent* parent) : StanzaReceiverTask(parent) {}
   // A presence with both "type" and "from".
   static bool Matches(const buzz::XmlElement* stanza);
-  bool HandleStanza(const buzz::XmlElement* stanza) override;
   sigslot::signal1<const buzz::XmlElement*> SignalSubscriptionStanza;
 
  protected:
+  bool Accepts(const buzz::XmlElement* stanza) const override { return Matches(stanza); }
   int ProcessStart() override;
 };
 
-class VCardPushTask : public buzz::XmppTask {
+class VCardPushTask : public StanzaReceiverTask {
  public:
-  explicit VCardPushTask(talk_base::TaskParent* parent)
-      : buzz::XmppTask(parent, buzz::XmppEngine::HL_TYPE) {}
+  explicit VCardPushTask(talk_base::TaskParent* parent) : StanzaReceiverTask(parent) {}
   // An iq result holding a vCard element.
   static bool Matches(const buzz::XmlElement* stanza);
-  bool HandleStanza(const buzz::XmlElement* stanza) override;
   // (sender, full name, photo as Base64 text)
   sigslot::signal3<const buzz::Jid&, const std::string&, const std::string&> SignalVCardResult;
 
  protected:
+  bool Accepts(const buzz::XmlElement* stanza) const override { return Matches(stanza); }
   int ProcessStart() override;
 };

@@ -23,6 +23,7 @@
 #include "messaging/base/helpers.h"
 #include "messaging/xmpp/jid.h"
 #include "tools/commands.h"
+#include "tools/text_output.h"
 
 namespace norvo_tool {
 namespace {
@@ -39,27 +40,6 @@ void PrintRequestUsage(FILE* out) {
       "request and prints the reply. Exit status 0 after an ok reply, 1 when no hub is online,\n"
       "no reply comes within 10 seconds, or the hub refuses.\n",
       out);
-}
-
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string Decoded(const std::string& b64) {
-  std::string plain;
-  if (b64.empty()) return "";
-  if (!talk_base::Base64::Decode(b64, &plain)) return "(not Base64)";
-  return Printable(plain);
 }
 
 struct Options {
