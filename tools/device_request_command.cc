@@ -224,6 +224,10 @@ int RunDeviceRequest(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") {
+      PrintRequestUsage(stdout);
+      return 0;
+    }
     if (arg == "--tree" && !probe) {
       options.tree = true;
       continue;

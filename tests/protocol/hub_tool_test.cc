@@ -159,6 +159,11 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
   EXPECT_NE(stranger_browse.out.find("'reply':'noaccess'"), std::string::npos)
       << stranger_browse.out;
 
+  // Without --hub a stranger never sees the hub's presence.
+  const ToolRun alone = RunTool("device probe --jid " + a.stranger + pw, *server);
+  EXPECT_EQ(alone.status, 1) << alone.out;
+  EXPECT_NE(alone.out.find("no hub is online"), std::string::npos) << alone.out;
+
   EXPECT_EQ(hub.Stop(), 0) << hub.out();
   ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE", "request: " + a.owner,
                             "signal: SIGINT", "state: LOGOUT_OK, OFFLINE"});
