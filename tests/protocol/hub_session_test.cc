@@ -235,6 +235,14 @@ TEST(HubSession, PresenceAndRosterMap) {
   EXPECT_FALSE(Find(hub.host.statuses.Get(), device->jid(), true)->nhub_capability());
   log.WaitFor("SendVCardRequest - target: " + device->jid());
 
+  // A second device of the owner is an entry of its own.
+  {
+    Device tablet(a.owner, a.password, "tablet");
+    WaitForStatus(hub.host, tablet.jid(), true);
+    map = hub.host.GetRosterMap();
+    EXPECT_EQ(map.count(device->jid()) + map.count(tablet.jid()), 2u);
+  }
+
   // A plain client's presence under the same full JID removes the entry ...
   device->client().SendPresence("away");
   WaitForStatus(hub.host, device->jid(), false);
