@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/tool_run.h"
 #include "tests/library/library_fixture.h"
 #include "tests/protocol/protocol_accounts.h"
 #include "tests/server/test_server.h"
@@ -23,22 +24,10 @@ std::string Env(const norvo_test::TestServer& s) {
          s.ca_file + "' ";
 }
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using norvo_test::ToolRun;
 
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
-  const std::string command = Env(s) + "'" NORVO_TOOL "' " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return norvo_test::RunCommand(Env(s) + "'" NORVO_TOOL "' " + args);
 }
 
 // `norvo hub` in the background, its output collected; ended with SIGINT.
