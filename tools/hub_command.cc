@@ -34,10 +34,11 @@ void PrintHubUsage(FILE* out) {
       "usage: norvo hub --jid JID (--token T | --password P) [--data-dir DIR] [--allow-friends]\n"
       "                 [--max-streams N] [FOLDER ...]\n"
       "\n"
-      "Runs the hub without a window: rebuilds the library from the FOLDERs (or when it is\n"
-      "missing), signs in, serves the owner's devices (and friends with --allow-friends) until\n"
-      "SIGINT or SIGTERM, signs out. Exit status 0 after a clean sign-out, 1 when the sign-in\n"
-      "was refused or failed.\n",
+      "Runs the hub without a window with the stored settings, overridden by the options (the\n"
+      "FOLDERs replace the shared folders). Rebuilds the library when FOLDERs are given, a rescan\n"
+      "is pending or the library is missing; then signs in, serves the owner's devices (and\n"
+      "friends with friend access on) until SIGINT or SIGTERM, and signs out. Exit status 0 after\n"
+      "a clean sign-out, 1 when the sign-in was refused or failed.\n",
       out);
 }
 
@@ -84,7 +85,7 @@ bool ParseCount(const std::string& text, int low, int high, int* out) {
 int RunHub(int argc, char** argv) {
   std::string jid, token, password, data_dir;
   bool allow_friends = false;
-  int max_streams = 1;
+  int max_streams = 0;  // 0: as stored
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -144,26 +145,38 @@ int RunHub(int argc, char** argv) {
   }
 
   NorvoGlobalContext::Init(NorvoAppRole_Hub);
-  NorvoGlobalContext::SetAppUserDataDir(data_dir.c_str());
   NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
+  // The stored settings as the window keeps them (hub name and id, shared folders, friend
+  // access, streams, pending rescan); the command line overrides them.
+  std::string document;
+  const bool stored = NorvoWinUtilities::LoadUserData2(&document) == NorvoUserDataLoad_Ok &&
+                      NorvoWinUtilities::ParseUserData(document.c_str(), settings);
+  document.assign(document.size(), '\0');
+  std::printf("settings: %s\n", stored ? "stored settings loaded" : "no stored settings");
+  NorvoGlobalContext::SetAppUserDataDir(data_dir.c_str());
   settings->accountUserName =
       NorvoGlobalContext::FitText(account.BareJid().Str(), kNorvoTextFieldSize);
   char host[256] = {};
   gethostname(host, sizeof(host) - 1);
-  settings->hubName =
-      NorvoGlobalContext::FitText(std::string("Norvo hub on ") + host, kNorvoTextFieldSize);
+  if (settings->hubName.empty()) {
+    settings->hubName =
+        NorvoGlobalContext::FitText(std::string("Norvo hub on ") + host, kNorvoTextFieldSize);
+  }
   settings->deviceName = NorvoGlobalContext::FitText(host, kNorvoTextFieldSize);
   std::string hub_id;
-  if (NorvoWinUtilities::GenUUID(&hub_id)) {
+  if (settings->hubId.empty() && NorvoWinUtilities::GenUUID(&hub_id)) {
     settings->hubId = NorvoGlobalContext::FitText(hub_id, kNorvoHubIdFieldSize);
   }
-  NorvoGlobalContext::SetAllowFriendAccess(allow_friends);
-  NorvoGlobalContext::SetMaxConcurrentStreaming(max_streams);
-  for (const std::string& folder : folders) settings->publicFolderList->push_back(folder);
+  if (allow_friends) NorvoGlobalContext::SetAllowFriendAccess(true);
+  if (max_streams > 0) NorvoGlobalContext::SetMaxConcurrentStreaming(max_streams);
+  if (!folders.empty()) {
+    settings->publicFolderList->assign(folders.begin(), folders.end());
+    settings->iRescanNeeded = 1;
+  }
 
   const bool have_library = talk_base::Filesystem::IsFile(NorvoMediaDBManager::GetFullDBFilePath());
-  if (!folders.empty() || !have_library) {
-    std::printf("library: rebuilding from %zu folders\n", folders.size());
+  if (settings->iRescanNeeded != 0 || !have_library) {
+    std::printf("library: rebuilding from %zu folders\n", settings->publicFolderList->size());
     std::fflush(stdout);
     NorvoMediaDBScannerThread scanner;
     scanner.Start();

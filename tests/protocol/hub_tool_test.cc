@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "client-core/NorvoGlobalContext.h"
+#include "client-core/NorvoUserDataSave.h"
 #include "tests/common/tool_run.h"
 #include "tests/library/library_fixture.h"
 #include "tests/protocol/protocol_accounts.h"
@@ -19,15 +21,18 @@
 
 namespace {
 
+// The tools of a test see no stored settings but the test's own (none).
 std::string Env(const norvo_test::TestServer& s) {
-  return "NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) + "' NORVO_XMPP_CA_FILE='" +
-         s.ca_file + "' ";
+  return "XDG_CONFIG_HOME=/nonexistent/norvo-hub-tool-test NORVO_XMPP_SERVER='" + s.host + ":" +
+         std::to_string(s.port) + "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' ";
 }
 
 using norvo_test::ToolRun;
 
-ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
-  return norvo_test::RunCommand(Env(s) + "'" NORVO_TOOL "' " + args);
+// `env` (shell assignments) comes after the defaults, so it may override them.
+ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s,
+                const std::string& env = "") {
+  return norvo_test::RunCommand(Env(s) + env + "'" NORVO_TOOL "' " + args);
 }
 
 // `norvo hub` in the background, its output collected; ended with SIGINT.
@@ -157,11 +162,21 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
   ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE", "request: " + a.owner,
                             "signal: SIGINT", "state: LOGOUT_OK, OFFLINE"});
 
-  // A refused sign-in ends the hub with 1 and the reason.
-  const ToolRun refused = RunTool(
-      "hub --jid " + a.owner + " --password wrong --data-dir " + dir.path() + "/data", *server);
+  // Without FOLDERs the stored settings' folders are shared, and a missing library is rebuilt
+  // first. A refused sign-in then ends the hub with 1 and the reason.
+  const std::string config = dir.path() + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  NorvoGlobalContext::AddPublicFolderLocation(music);
+  ASSERT_EQ(NorvoUserDataSave::SaveUserData("Stored Hub", NorvoGlobalContext::Instance(), nullptr),
+            NorvoUserDataSave_Ok);
+  const ToolRun refused =
+      RunTool("hub --jid " + a.owner + " --password wrong --data-dir " + dir.path() + "/data2",
+              *server, "XDG_CONFIG_HOME='" + config + "' ");
   EXPECT_EQ(refused.status, 1) << refused.out;
-  EXPECT_NE(refused.out.find("refused the sign-in"), std::string::npos) << refused.out;
+  ExpectInOrder(refused.out,
+                {"settings: stored settings loaded", "library: rebuilding from 1 folders",
+                 "library: 2 songs", "refused the sign-in"});
 }
 
 }  // namespace
