@@ -342,6 +342,24 @@ TEST(HubSession, RequestsAccessAndReplies) {
             "{'action':'browse" + refused);
   NorvoGlobalContext::SetAllowFriendAccess(false);
 
+  // A subscription request reaches the owner's device as type 1 and is not answered by the
+  // core client; the owner's "subscribed" (roster set first, then the presence) reaches the
+  // stranger as type 3.
+  auto has = [](int type, const std::string& bare) {
+    return [type, bare](const std::vector<SubMsg>& all) {
+      return std::any_of(all.begin(), all.end(), [&](const SubMsg& m) {
+        return m.type == type && buzz::Jid(m.jid).BareJid().Str() == bare;
+      });
+    };
+  };
+  stranger.client().SendSubscriptionMessage(a.owner, 1);
+  owner.host.subscriptions.WaitFor(has(1, a.stranger));
+  owner.client().SendSubscriptionMessage(a.stranger, 3);
+  stranger.host.subscriptions.WaitFor(has(3, a.owner));
+  std::string roster;
+  EXPECT_EQ(server->RunCtl("get_roster rqowner " + server->domain, &roster), 0);
+  EXPECT_NE(roster.find(a.stranger), std::string::npos) << roster;
+
   // Every reply went out with an id of its own.
   for (Device* d : {&owner, &pal, &stranger}) {
     const std::vector<std::string> ids = d->host.reply_ids.Get();
