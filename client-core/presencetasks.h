@@ -48,9 +48,9 @@ class StanzaReceiverTask : public buzz::XmppTask {
 
 class PresencePushTask : public StanzaReceiverTask {
  public:
-  // `client` is the core client the task works for (kept for the record only).
-  PresencePushTask(talk_base::TaskParent* parent, NorvoCoreClient* client)
-      : StanzaReceiverTask(parent), client_(client) {}
+  // Created with the core client it works for, which reaches it only through the signal.
+  PresencePushTask(talk_base::TaskParent* parent, NorvoCoreClient* /*client*/)
+      : StanzaReceiverTask(parent) {}
   // A presence without a "type" attribute (an available presence).
   static bool Matches(const buzz::XmlElement* stanza);
   sigslot::signal1<const buzz::Status&> SignalStatusUpdate;
@@ -58,9 +58,6 @@ class PresencePushTask : public StanzaReceiverTask {
  protected:
   bool Accepts(const buzz::XmlElement* stanza) const override { return Matches(stanza); }
   int ProcessStart() override;
-
- private:
-  NorvoCoreClient* client_;
 };
 
 class RosterQuerySendTask : public StanzaSenderTask {
