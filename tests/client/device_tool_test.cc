@@ -7,28 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/tool_run.h"
 #include "tests/server/test_server.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using norvo_test::ToolRun;
 
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
-  const std::string command = "NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) +
-                              "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' '" NORVO_TOOL "' " + args +
-                              " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return norvo_test::RunCommand("NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) +
+                                "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' '" NORVO_TOOL "' " +
+                                args);
 }
 
 struct Case {
