@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/session/sessionclient.h"
 #include "messaging/xmpp/xmlelement.h"
 
 namespace cricket {
@@ -64,6 +65,11 @@ struct FileShareDescription {
   std::string source_path;
   std::string preview_path;
   bool operator==(const FileShareDescription&) const = default;
+};
+
+// The description as a session's content.
+struct FileShareContent : public ContentDescription {
+  FileShareDescription description;
 };
 
 // True for a name that stays inside the folder it is stored in: not empty, no "/" or "\",
