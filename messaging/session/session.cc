@@ -186,6 +186,8 @@ bool Session::OnIncomingMessage(const SessionMessage& message, std::string* cond
     *condition = "item-not-found";
     return false;
   }
+  // The peer answered in the Gingle dialect, the only one spoken here.
+  if (protocol_ == PROTOCOL_HYBRID) protocol_ = PROTOCOL_GINGLE;
   switch (message.action) {
     case SessionAction::kInitiate:
       *condition = "unexpected-request";

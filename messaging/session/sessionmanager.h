@@ -54,6 +54,10 @@ class SessionManager : public talk_base::MessageHandler {
   // True for the id of a session IQ of ours still waiting for its answer.
   bool IsOutstanding(const std::string& iq_id) const { return outstanding_.count(iq_id) != 0; }
 
+  // Signalling is ready as soon as the manager exists; kept for the owners that wait for it.
+  void OnSignalingReady() {}
+  sigslot::signal0<> SignalRequestSignaling;
+
   // A stanza to send (the receiver must not keep the pointer).
   sigslot::signal2<SessionManager*, const buzz::XmlElement*> SignalOutgoingMessage;
   sigslot::signal2<Session*, bool> SignalSessionCreate;
