@@ -15,12 +15,12 @@ enum : uint32_t { MSG_CLOSE_EVENT = 1 };
 }  // namespace
 
 PseudoTcpChannel::PseudoTcpChannel(P2PTransport* transport, const std::string& name)
-    : transport_(transport), name_(name) {}
+    : thread_(talk_base::Thread::Current()), transport_(transport), name_(name) {}
 
 PseudoTcpChannel::~PseudoTcpChannel() {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   Close();
-  talk_base::Thread::Current()->Clear(this);
+  thread_->Clear(this);
   if (transport_ != nullptr) transport_->OnChannelGone(this);
 }
 
@@ -145,7 +145,7 @@ void PseudoTcpChannel::RaiseCloseWhenDrained() {
   // Raised from the loop, never from inside the Read that emptied the buffer.
   if (remote_closed_ && !close_signalled_) {
     close_signalled_ = true;
-    talk_base::Thread::Current()->Post(this, MSG_CLOSE_EVENT);
+    thread_->Post(this, MSG_CLOSE_EVENT);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "messaging/base/messagequeue.h"
 #include "messaging/base/stream.h"
+#include "messaging/base/thread.h"
 #include "messaging/base/threadchecker.h"
 
 namespace cricket {
@@ -51,6 +52,7 @@ class PseudoTcpChannel : public talk_base::StreamInterface, public talk_base::Me
   void RaiseCloseWhenDrained();
 
   talk_base::ThreadChecker thread_checker_;
+  talk_base::Thread* thread_;  // the signalling thread
   P2PTransport* transport_;
   std::string name_;
   bool open_ = false;
