@@ -255,7 +255,12 @@ void NiceTransport::StartReading(Channel* channel) {
 
 gboolean NiceTransport::OnReadable(GObject*, gpointer data) {
   auto* channel = static_cast<Channel*>(data);
-  NiceTransport* self = channel->owner;
+  channel->owner->ReadAvailable(channel);
+  // ReadAvailable drops the source (destroying it) when reading is to pause or has ended.
+  return channel->read_source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void NiceTransport::ReadAvailable(Channel* channel) {
   std::string buffer;
   while (channel->unconsumed < kWindow) {
     buffer.resize(std::min<size_t>(kWindow - channel->unconsumed, 64 * 1024));
@@ -266,25 +271,21 @@ gboolean NiceTransport::OnReadable(GObject*, gpointer data) {
     if (n > 0) {
       buffer.resize(static_cast<size_t>(n));
       channel->unconsumed += buffer.size();
-      self->observer_->OnChannelData(channel->name, std::move(buffer));
+      observer_->OnChannelData(channel->name, std::move(buffer));
       buffer.clear();
       continue;
     }
-    if (n < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-      return G_SOURCE_CONTINUE;
-    }
+    if (n < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return;
     // 0: the peer's end of stream; otherwise the connection broke.
     if (n < 0) {
-      LOG(LS_INFO) << "NiceTransport::OnReadable - " << channel->name << ": "
+      LOG(LS_INFO) << "NiceTransport::ReadAvailable - " << channel->name << ": "
                    << (error ? error->message : "read failed");
     }
-    channel->read_source.reset();
-    self->Close(channel, n == 0 ? 0 : ECONNRESET);
-    return G_SOURCE_REMOVE;
+    Close(channel, n == 0 ? 0 : ECONNRESET);
+    return;
   }
   // The other thread has a window's worth in hand: wait for Consumed.
   channel->read_source.reset();
-  return G_SOURCE_REMOVE;
 }
 
 void NiceTransport::Consumed(const std::string& name, size_t count) {
@@ -292,7 +293,11 @@ void NiceTransport::Consumed(const std::string& name, size_t count) {
   Channel* channel = Find(name);
   if (channel == nullptr) return;
   channel->unconsumed -= std::min(count, channel->unconsumed);
-  if (channel->unconsumed < kWindow) StartReading(channel);
+  if (channel->unconsumed < kWindow && !channel->read_source && !channel->closed) {
+    StartReading(channel);
+    // What arrived while reading was paused does not wake a new source: take it now.
+    ReadAvailable(channel);
+  }
 }
 
 void NiceTransport::Write(const std::string& name, std::string data) {

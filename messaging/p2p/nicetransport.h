@@ -76,6 +76,7 @@ class NiceTransport {
   Channel* FindStream(guint stream_id);
   void ApplyRemote(Channel* channel, const std::vector<Candidate>& candidates);
   void StartReading(Channel* channel);
+  void ReadAvailable(Channel* channel);
   void Flush(Channel* channel);
   void Close(Channel* channel, int error);
   static gboolean OnReadable(GObject* stream, gpointer data);

@@ -129,6 +129,7 @@ class LinkDispatcher : public talk_base::MessageHandler {
         link->worker_side.reset();
         break;
     }
+    link->worker->KickContext();
   }
 };
 

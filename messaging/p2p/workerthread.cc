@@ -15,8 +15,6 @@
 
 namespace cricket {
 
-namespace {
-
 // Runs a GMainContext from an Asio loop: the context's file descriptors and its next timeout
 // become Asio waits; when one of them fires the context is checked and dispatched, and the
 // waits are set up anew from what the context then asks for. The context is created with
@@ -52,6 +50,17 @@ class GlibPump {
     };
   }
 
+ public:
+  // Runs a turn of the context soon, whatever the waits say: work done on this thread outside
+  // the context's dispatch (a libnice call from a posted message) can make a source ready
+  // without waking the context.
+  void Kick() {
+    if (kicked_) return;
+    kicked_ = true;
+    asio::post(io_, Handler(generation_));
+  }
+
+ private:
   void Arm() {
     ++generation_;
     CancelWaits();
@@ -100,6 +109,7 @@ class GlibPump {
   }
 
   void Dispatch() {
+    kicked_ = false;
     ++generation_;  // the other waits of this turn are stale now
     CancelWaits();
     for (GPollFD& fd : fds_) fd.revents = 0;
@@ -124,11 +134,10 @@ class GlibPump {
   std::vector<GPollFD> fds_;
   gint priority_ = 0;
   uint64_t generation_ = 0;
+  bool kicked_ = false;
   // Handlers still queued in the io_context after the pump is gone see it expired.
   std::shared_ptr<char> alive_;
 };
-
-}  // namespace
 
 WorkerThread::WorkerThread()
     : context_(g_main_context_new_with_flags(G_MAIN_CONTEXT_FLAGS_OWNERLESS_POLLING)) {
@@ -137,14 +146,21 @@ WorkerThread::WorkerThread()
 
 WorkerThread::~WorkerThread() { Stop(); }
 
+void WorkerThread::KickContext() {
+  NORVO_DCHECK_RUN_ON(&thread_checker_);
+  if (pump_ != nullptr) pump_->Kick();
+}
+
 void WorkerThread::Run() {
   g_main_context_push_thread_default(context_.get());
   if (!g_main_context_acquire(context_.get())) {
     LOG(LS_ERROR) << "WorkerThread::Run - the GLib context is owned by another thread";
   } else {
     GlibPump pump(context_.get(), io_context());
+    pump_ = &pump;
     pump.Start();
     Thread::Run();
+    pump_ = nullptr;
     g_main_context_release(context_.get());
   }
   g_main_context_pop_thread_default(context_.get());

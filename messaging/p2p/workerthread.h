@@ -7,9 +7,12 @@
 #include <glib.h>
 
 #include "messaging/base/thread.h"
+#include "messaging/base/threadchecker.h"
 #include "messaging/p2p/glibptr.h"
 
 namespace cricket {
+
+class GlibPump;
 
 constexpr char kWorkerThreadName[] = "SessionManager Worker Thread";
 
@@ -25,8 +28,14 @@ class WorkerThread : public talk_base::Thread {
 
   void Run() override;
 
+  // On the worker, after libnice calls made outside the context's dispatch: the context gets a
+  // turn soon, so that sources those calls made ready are served.
+  void KickContext();
+
  private:
   GMainContextPtr context_;
+  talk_base::ThreadChecker thread_checker_{this};
+  GlibPump* pump_ = nullptr;  // the running loop's, worker only
 };
 
 }  // namespace cricket

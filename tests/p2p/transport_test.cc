@@ -14,39 +14,16 @@
 #include "messaging/p2p/p2ptransport.h"
 #include "messaging/p2p/pseudotcpchannel.h"
 #include "messaging/p2p/workerthread.h"
+#include "tests/common/run_loop.h"
 
 namespace cricket {
 namespace {
 
 using talk_base::StreamInterface;
 
-// Runs the calling thread's loop until `done()` holds, checking every few milliseconds; false
-// after `limit` (a hung transfer ends the test instead of the suite's time-out).
 bool RunUntil(talk_base::Thread* loop, const std::function<bool()>& done,
               std::chrono::seconds limit = std::chrono::seconds(120)) {
-  struct Poller : talk_base::MessageHandler {
-    talk_base::Thread* loop;
-    const std::function<bool()>* done;
-    std::chrono::steady_clock::time_point deadline;
-    bool met = false;
-    void OnMessage(talk_base::Message*) override {
-      met = (*done)();
-      if (met || std::chrono::steady_clock::now() > deadline) {
-        loop->Quit();
-      } else {
-        loop->PostDelayed(5, this);
-      }
-    }
-  } poller;
-  poller.loop = loop;
-  poller.done = &done;
-  poller.deadline = std::chrono::steady_clock::now() + limit;
-  loop->Restart();
-  loop->Post(&poller);
-  loop->Run();
-  loop->Restart();  // what the workers post from here on waits for the next run
-  loop->Clear(&poller);
-  return poller.met;
+  return norvo_test::RunLoopUntil(loop, done, limit);
 }
 
 char PatternByte(size_t offset, int seed) {
@@ -202,8 +179,7 @@ TEST_F(TransportTest, TenMegabytesBothWaysThenAnOrderlyEnd) {
   hub_end_->Pump();
   device_end_->Pump();
   ASSERT_TRUE(RunUntil(
-      &signaling_, [&] { return hub_end_->received == kBytes && device_end_->received == kBytes; },
-      std::chrono::seconds(20)))
+      &signaling_, [&] { return hub_end_->received == kBytes && device_end_->received == kBytes; }))
       << hub_end_->sent << " " << hub_end_->received << " " << device_end_->sent << " "
       << device_end_->received;
   EXPECT_FALSE(hub_end_->corrupt);

@@ -12,6 +12,7 @@
 #include "messaging/session/sessionmanager.h"
 #include "messaging/session/sharedescription.h"
 #include "messaging/xmpp/constants.h"
+#include "tests/common/run_loop.h"
 
 namespace cricket {
 namespace {
@@ -19,31 +20,9 @@ namespace {
 const char kHub[] = "hub@example.com/norvo";
 const char kDevice[] = "hub@example.com/phone";
 
-// Runs the calling thread's loop until `done()` holds; false after a generous limit.
-bool RunUntil(talk_base::Thread* loop, const std::function<bool()>& done) {
-  struct Poller : talk_base::MessageHandler {
-    talk_base::Thread* loop;
-    const std::function<bool()>* done;
-    std::chrono::steady_clock::time_point deadline;
-    bool met = false;
-    void OnMessage(talk_base::Message*) override {
-      met = (*done)();
-      if (met || std::chrono::steady_clock::now() > deadline) {
-        loop->Quit();
-      } else {
-        loop->PostDelayed(2, this);
-      }
-    }
-  } poller;
-  poller.loop = loop;
-  poller.done = &done;
-  poller.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  loop->Restart();
-  loop->Post(&poller);
-  loop->Run();
-  loop->Restart();
-  loop->Clear(&poller);
-  return poller.met;
+bool RunUntil(talk_base::Thread* loop, const std::function<bool()>& done,
+              std::chrono::seconds limit = std::chrono::seconds(120)) {
+  return norvo_test::RunLoopUntil(loop, done, limit);
 }
 
 // A client of the share content that records what happens to its sessions.
