@@ -67,43 +67,35 @@ bool Session::Send(SessionMessage message) {
   return true;
 }
 
-bool Session::Initiate(const std::string& to, std::unique_ptr<ContentDescription> description) {
-  NORVO_DCHECK_RUN_ON(&thread_checker_);
-  if (state_ != STATE_INIT || !initiator_ || !description) return false;
+bool Session::SendDescription(SessionAction action, std::unique_ptr<ContentDescription> description,
+                              State next) {
   std::unique_ptr<buzz::XmlElement> element;
   WriteError error;
   if (!client_->WriteContent(PROTOCOL_GINGLE, *description, &element, &error) || !element) {
-    LOG(LS_ERROR) << "Session::Initiate - cannot write the description: " << error.text;
+    LOG(LS_ERROR) << "Session::SendDescription - cannot write the description: " << error.text;
     return false;
   }
-  remote_name_ = to;
   local_description_ = std::move(description);
   SessionMessage m;
-  m.action = SessionAction::kInitiate;
+  m.action = action;
   m.description = std::move(element);
   m.has_transport = true;
   Send(std::move(m));
-  SetState(STATE_SENTINITIATE);
+  SetState(next);
   return true;
+}
+
+bool Session::Initiate(const std::string& to, std::unique_ptr<ContentDescription> description) {
+  NORVO_DCHECK_RUN_ON(&thread_checker_);
+  if (state_ != STATE_INIT || !initiator_ || !description) return false;
+  remote_name_ = to;
+  return SendDescription(SessionAction::kInitiate, std::move(description), STATE_SENTINITIATE);
 }
 
 bool Session::Accept(std::unique_ptr<ContentDescription> description) {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   if (state_ != STATE_RECEIVEDINITIATE || !description) return false;
-  std::unique_ptr<buzz::XmlElement> element;
-  WriteError error;
-  if (!client_->WriteContent(PROTOCOL_GINGLE, *description, &element, &error) || !element) {
-    LOG(LS_ERROR) << "Session::Accept - cannot write the description: " << error.text;
-    return false;
-  }
-  local_description_ = std::move(description);
-  SessionMessage m;
-  m.action = SessionAction::kAccept;
-  m.description = std::move(element);
-  m.has_transport = true;
-  Send(std::move(m));
-  SetState(STATE_SENTACCEPT);
-  return true;
+  return SendDescription(SessionAction::kAccept, std::move(description), STATE_SENTACCEPT);
 }
 
 bool Session::Reject(const std::string& reason) {

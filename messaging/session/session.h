@@ -96,6 +96,9 @@ class Session : public sigslot::has_slots<> {
   void SetState(State state);
   void SetError(Error error);
   bool Send(SessionMessage message);
+  // Writes `description` with the client and sends it in an initiate or accept.
+  bool SendDescription(SessionAction action, std::unique_ptr<ContentDescription> description,
+                       State next);
   // From the manager: a message of this session from its peer (already checked for sender).
   // False with an IQ error condition when it cannot be taken.
   bool OnIncomingMessage(const SessionMessage& message, std::string* condition);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "messaging/session/decimal.h"
 #include "messaging/xmpp/constants.h"
 
 namespace cricket {
@@ -43,13 +44,6 @@ constexpr ActionName kActions[] = {
     {SessionAction::kTransportAccept, "transport-accept"},
     {SessionAction::kTransportInfo, "transport-info"},
 };
-
-template <class T>
-bool ParseDecimal(const std::string& text, T* value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 // Reads the candidates that are children of `parent` in namespace `ns`.
 bool ReadCandidates(const buzz::XmlElement& parent, const buzz::QName& name,

@@ -1,6 +1,6 @@
 #include "messaging/session/sharedescription.h"
 
-#include <charconv>
+#include "messaging/session/decimal.h"
 
 namespace cricket {
 
@@ -29,14 +29,6 @@ const buzz::QName QN_URL_NAME("name");
 
 constexpr int kMinImageSide = 16;
 constexpr int kMaxImageSide = 32768;
-
-// A whole decimal text; false for anything else (empty, signs, trailing bytes, overflow).
-template <class T>
-bool ParseDecimal(const std::string& text, T* value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 int IntAttr(const buzz::XmlElement& e, const buzz::QName& name) {
   int value = 0;
