@@ -122,7 +122,9 @@ class Wire : public sigslot::has_slots<> {
       EXPECT_EQ(c.type, "local");
     }
     (from == a_ ? b_ : a_)->OnRemoteCandidates(candidates);
+    ++forwarded;
   }
+  int forwarded = 0;
 
  private:
   P2PTransport* a_;
@@ -184,6 +186,15 @@ TEST_F(TransportTest, TenMegabytesBothWaysThenAnOrderlyEnd) {
       << device_end_->received;
   EXPECT_FALSE(hub_end_->corrupt);
   EXPECT_FALSE(device_end_->corrupt);
+}
+
+TEST_F(TransportTest, CandidatesThatArriveBeforeTheirChannelAreKept) {
+  // The device's candidates reach the hub before the hub opens the channel (the "channel" info
+  // and the candidates may cross); they wait for it.
+  device_end_ = std::make_unique<Endpoint>(device_->CreateChannel("private-1"), 0, 2, 1);
+  ASSERT_TRUE(RunUntil(&signaling_, [&] { return wire_->forwarded == 1; }));
+  hub_end_ = std::make_unique<Endpoint>(hub_->CreateChannel("private-1"), 0, 1, 2);
+  EXPECT_TRUE(RunUntil(&signaling_, [&] { return hub_end_->opened && device_end_->opened; }));
 }
 
 TEST_F(TransportTest, TheEndOfStreamArrivesAfterTheData) {
