@@ -25,18 +25,28 @@ thread_local Thread* g_current_thread = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
+// Every thread that blocks in Send or Clear waits on this one condition, and every event that
+// can end such a wait (a delivery finished, a Send queued for some thread) wakes all of them;
+// each waiter re-checks its own predicate. A blocked thread thereby also notices Sends addressed
+// to itself and serves them, so two loops that Send to each other at the same moment do not
+// wait for each other forever.
+std::mutex g_wait_mu;
+std::condition_variable g_wait_cv;
+
+void WakeWaiters() {
+  std::lock_guard<std::mutex> lock(g_wait_mu);
+  g_wait_cv.notify_all();
+}
+
 // A caller of Send waits on this until its message was delivered or dropped.
 struct SendState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  bool delivered = false;
+  std::atomic<bool> done{false};
+  std::atomic<bool> delivered{false};
 
   void Finish(bool was_delivered) {
-    std::lock_guard<std::mutex> lock(mu);
-    done = true;
     delivered = was_delivered;
-    cv.notify_all();
+    done = true;
+    WakeWaiters();
   }
 };
 
@@ -70,18 +80,19 @@ struct Thread::Impl {
   asio::steady_timer timer;  // touched on the loop's thread only
 
   std::mutex mu;
-  std::condition_variable delivered_cv;
+  // Posted and sent messages in order. While this thread itself waits in a Send or Clear of its
+  // own, the sent ones are taken out of turn and served.
   std::deque<Pending> queue;
+  size_t queued_sends = 0;
   // Delayed messages by (deadline, sequence): equal deadlines keep their posting order.
   std::map<std::pair<Clock::time_point, uint64_t>, Pending> delayed;
   uint64_t next_seq = 0;
   bool drain_scheduled = false;
   // The deadline the timer is (or is about to be) armed for; max() when idle.
   Clock::time_point armed = Clock::time_point::max();
-  // The message being delivered right now, for Clear from other threads.
-  bool delivering = false;
-  MessageHandler* delivering_handler = nullptr;
-  uint32_t delivering_id = 0;
+  // The messages being delivered right now (more than one when a handler waits in a Send and
+  // serves a Send meanwhile), for Clear from other threads.
+  std::vector<std::pair<MessageHandler*, uint32_t>> delivering;
 
   std::atomic<bool> running{false};
   std::atomic<std::thread::id> loop_thread{};
@@ -98,6 +109,60 @@ struct Thread::Impl {
     asio::post(io, [this] { Drain(); });
   }
 
+  // Delivers one message taken off a queue (with `mu` held, marked as delivering). On the
+  // loop's thread only.
+  void Deliver(Pending& p) {
+    if (p.msg.phandler != nullptr) p.msg.phandler->OnMessage(&p.msg);
+    p.msg.pdata.reset();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto it = delivering.rbegin(); it != delivering.rend(); ++it) {
+        if (it->first == p.msg.phandler && it->second == p.msg.message_id) {
+          delivering.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
+    if (p.send) {
+      p.send->Finish(true);
+    } else {
+      WakeWaiters();  // a Clear may wait for this delivery
+    }
+  }
+
+  // Takes the first message (the first sent one with `sends_only`) off the queue and marks it
+  // as delivering; false when there is none.
+  bool TakeLocked(bool sends_only, Pending* out) {
+    auto it = queue.begin();
+    if (sends_only) {
+      if (queued_sends == 0) return false;
+      while (it != queue.end() && !it->send) ++it;
+    }
+    if (it == queue.end()) return false;
+    *out = std::move(*it);
+    queue.erase(it);
+    if (out->send) --queued_sends;
+    delivering.emplace_back(out->msg.phandler, out->msg.message_id);
+    return true;
+  }
+
+  bool HasSends() {
+    std::lock_guard<std::mutex> lock(mu);
+    return queued_sends > 0;
+  }
+
+  // Serves the Sends queued for this thread. On the loop's thread only.
+  void ReceiveSends() {
+    for (;;) {
+      Pending p;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!TakeLocked(true, &p)) return;
+      }
+      Deliver(p);
+    }
+  }
+
   // Delivers the messages queued at its start (new ones wait for the next round, so sockets
   // and timers on the same loop are served in between).
   void Drain() {
@@ -110,26 +175,33 @@ struct Thread::Impl {
       Pending p;
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (self->IsQuitting() || queue.empty()) break;
-        p = std::move(queue.front());
-        queue.pop_front();
-        delivering = true;
-        delivering_handler = p.msg.phandler;
-        delivering_id = p.msg.message_id;
+        if (self->IsQuitting() || !TakeLocked(false, &p)) break;
       }
-      if (p.msg.phandler != nullptr) p.msg.phandler->OnMessage(&p.msg);
-      p.msg.pdata.reset();
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        delivering = false;
-        delivering_handler = nullptr;
-        delivered_cv.notify_all();
-      }
-      if (p.send) p.send->Finish(true);
+      Deliver(p);
     }
     std::lock_guard<std::mutex> lock(mu);
     drain_scheduled = false;
     if (!queue.empty() && !self->IsQuitting()) ScheduleDrainLocked();
+  }
+
+  // Blocks the calling thread until `done()` holds. Meanwhile the Sends addressed to the
+  // caller's own Thread (if it has one) are served.
+  template <class Predicate>
+  static void WaitServingSends(Predicate done) {
+    Thread* current = ThreadManager::CurrentThread();
+    Impl* own =
+        current != nullptr && current->impl_->OnLoopThread() ? current->impl_.get() : nullptr;
+    std::unique_lock<std::mutex> lock(g_wait_mu);
+    for (;;) {
+      if (done()) return;
+      if (own != nullptr && own->HasSends()) {
+        lock.unlock();
+        own->ReceiveSends();
+        lock.lock();
+        continue;
+      }
+      g_wait_cv.wait(lock);
+    }
   }
 
   // Arms the timer for the earliest delayed message. Loop thread only.
@@ -174,6 +246,7 @@ struct Thread::Impl {
     for (Pending& p : queue) out.push_back(std::move(p));
     for (auto& entry : delayed) out.push_back(std::move(entry.second));
     queue.clear();
+    queued_sends = 0;
     delayed.clear();
     drain_scheduled = false;
     armed = Clock::time_point::max();
@@ -311,9 +384,10 @@ void Thread::PostDelayed(int delay_ms, MessageHandler* phandler, uint32_t id, Me
 void Thread::Clear(MessageHandler* phandler, uint32_t id) {
   std::vector<Pending> dropped;
   {
-    std::unique_lock<std::mutex> lock(impl_->mu);
+    std::lock_guard<std::mutex> lock(impl_->mu);
     for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
       if (Matches(it->msg, phandler, id)) {
+        if (it->send) --impl_->queued_sends;
         dropped.push_back(std::move(*it));
         it = impl_->queue.erase(it);
       } else {
@@ -328,18 +402,21 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
         ++it;
       }
     }
-    if (!impl_->OnLoopThread() && !IsCurrent()) {
-      // The handler may be destroyed as soon as we return: let a delivery to it finish.
-      impl_->delivered_cv.wait(lock, [&] {
-        if (!impl_->delivering) return true;
-        Message current;
-        current.phandler = impl_->delivering_handler;
-        current.message_id = impl_->delivering_id;
-        return !Matches(current, phandler, id);
-      });
-    }
   }
   Drop(dropped);
+  if (impl_->OnLoopThread() || IsCurrent()) return;
+  // The handler may be destroyed as soon as we return: let a delivery to it finish. The loop
+  // delivering it may itself be waiting in a Send to us, which we serve meanwhile.
+  Impl::WaitServingSends([&] {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    for (const auto& [handler, message_id] : impl_->delivering) {
+      Message current;
+      current.phandler = handler;
+      current.message_id = message_id;
+      if (Matches(current, phandler, id)) return false;
+    }
+    return true;
+  });
 }
 
 bool Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
@@ -359,12 +436,14 @@ bool Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
     // here is either delivered or dropped by it, and this caller is always released.
     if (IsQuitting() || !impl_->running.load()) return false;
     impl_->queue.push_back(std::move(p));
+    ++impl_->queued_sends;
     impl_->ScheduleDrainLocked();
   }
+  // The target may be waiting in a Send or Clear of its own.
+  WakeWaiters();
   // A loop that ends before the delivery drops the message and releases us.
-  std::unique_lock<std::mutex> lock(state->mu);
-  state->cv.wait(lock, [&] { return state->done; });
-  return state->delivered;
+  Impl::WaitServingSends([&] { return state->done.load(); });
+  return state->delivered.load();
 }
 
 size_t Thread::size() const {

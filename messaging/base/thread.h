@@ -57,10 +57,13 @@ class Thread {
                    MessageData* pdata = nullptr);
   // Drops pending messages of `phandler` (all of them, or those with `id`; a null `phandler`
   // matches every handler) and frees their payloads. Safe from any thread; a message being
-  // delivered at that moment on another thread completes first.
+  // delivered at that moment on another thread completes first (and while the caller waits for
+  // it, the Sends addressed to the caller's own loop are served).
   void Clear(MessageHandler* phandler, uint32_t id = MQID_ANY);
   // Delivers the message on this thread and waits until the handler returns. Called on this
-  // thread it runs at once. Returns false (and frees pdata) if the loop is not running.
+  // thread it runs at once. Returns false (and frees pdata) if the loop is not running. A caller
+  // that is itself a loop keeps serving the Sends addressed to it while it waits, so two loops
+  // may Send to each other at the same moment.
   bool Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   // Number of pending messages (immediate and delayed).
   size_t size() const;

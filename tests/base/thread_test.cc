@@ -7,12 +7,18 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "messaging/base/threadchecker.h"
 
 namespace talk_base {
 namespace {
@@ -427,6 +433,147 @@ TEST(ThreadTest, QuitFromAnotherThreadEndsRun) {
   later.join();
   EXPECT_EQ(recorder.ids(), std::vector<uint32_t>{1});
 }
+
+}  // namespace
+}  // namespace talk_base
+
+namespace talk_base {
+namespace {
+
+// Runs `body` on a helper thread and waits for it a generous while: a deadlock ends the test
+// program with a message instead of hanging the suite.
+void FinishesInTime(const char* what, std::function<void()> body) {
+  std::packaged_task<void()> task(std::move(body));
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: still blocked after 60 s (deadlock)\n", what);
+    std::_Exit(1);
+  }
+  runner.join();
+}
+
+// A handler that, on each of two loops, Sends to the other loop once both are inside it.
+struct CrossSender : MessageHandler {
+  Thread* self = nullptr;
+  Thread* peer = nullptr;
+  CrossSender* peer_handler = nullptr;
+  std::latch* both_inside = nullptr;
+  std::atomic<int> served{0};
+  std::atomic<bool> send_result{false};
+  void OnMessage(Message* msg) override {
+    EXPECT_TRUE(self->IsCurrent());
+    if (msg->message_id == 1) {
+      both_inside->arrive_and_wait();
+      send_result = peer->Send(peer_handler, 2);
+    } else {
+      ++served;
+    }
+  }
+};
+
+TEST(ThreadCrossTest, TwoLoopsSendingToEachOtherAtOnceBothFinish) {
+  for (int round = 0; round < 20; ++round) {
+    Thread a, b;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    std::latch both_inside(2);
+    CrossSender on_a, on_b;
+    on_a.self = &a, on_a.peer = &b, on_a.peer_handler = &on_b, on_a.both_inside = &both_inside;
+    on_b.self = &b, on_b.peer = &a, on_b.peer_handler = &on_a, on_b.both_inside = &both_inside;
+    FinishesInTime("cross Send", [&] {
+      // Through Send too, so that the waiting callers are nested three deep.
+      std::thread from_outside([&] { EXPECT_TRUE(a.Send(&on_a, 1)); });
+      EXPECT_TRUE(b.Send(&on_b, 1));
+      from_outside.join();
+    });
+    EXPECT_TRUE(on_a.send_result.load());
+    EXPECT_TRUE(on_b.send_result.load());
+    EXPECT_EQ(on_a.served.load(), 1);
+    EXPECT_EQ(on_b.served.load(), 1);
+  }
+}
+
+TEST(ThreadCrossTest, ClearWaitingForADeliveryServesTheSendThatDeliveryMakes) {
+  // A's handler Sends to B while B Clears that handler on A: B must serve the Send while it
+  // waits, or each waits for the other.
+  for (int round = 0; round < 20; ++round) {
+    Thread a, b;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    std::latch inside(2);
+    struct OnB : MessageHandler {
+      std::atomic<int> served{0};
+      void OnMessage(Message*) override { ++served; }
+    } on_b;
+    struct OnA : MessageHandler {
+      Thread* b = nullptr;
+      MessageHandler* on_b = nullptr;
+      std::latch* inside = nullptr;
+      void OnMessage(Message*) override {
+        inside->arrive_and_wait();
+        EXPECT_TRUE(b->Send(on_b));
+      }
+    } on_a;
+    on_a.b = &b, on_a.on_b = &on_b, on_a.inside = &inside;
+    struct Clearer : MessageHandler {
+      Thread* a = nullptr;
+      MessageHandler* target = nullptr;
+      std::latch* inside = nullptr;
+      void OnMessage(Message*) override {
+        inside->arrive_and_wait();
+        a->Clear(target);
+      }
+    } clearer;
+    clearer.a = &a, clearer.target = &on_a, clearer.inside = &inside;
+    FinishesInTime("Clear against Send", [&] {
+      a.Post(&on_a);
+      EXPECT_TRUE(b.Send(&clearer));
+    });
+    EXPECT_EQ(on_b.served.load(), 1);
+  }
+}
+
+TEST(ThreadCheckerTest, BindsToItsThreadOrToTheFirstCaller) {
+  Thread worker;
+  ASSERT_TRUE(worker.Start());
+  AutoThread main_thread;
+  ThreadChecker here;
+  EXPECT_TRUE(here.IsCurrent());
+  EXPECT_EQ(here.owner(), &main_thread);
+
+  struct Probe : MessageHandler {
+    ThreadChecker* checker = nullptr;
+    bool current = true;
+    void OnMessage(Message*) override { current = checker->IsCurrent(); }
+  } probe;
+  probe.checker = &here;
+  ASSERT_TRUE(worker.Send(&probe));
+  EXPECT_FALSE(probe.current);
+
+  // Unbound: the worker claims it, after which the main thread is a stranger.
+  ThreadChecker unbound(nullptr);
+  probe.checker = &unbound;
+  ASSERT_TRUE(worker.Send(&probe));
+  EXPECT_TRUE(probe.current);
+  EXPECT_FALSE(unbound.IsCurrent());
+  unbound.Detach();
+  EXPECT_TRUE(unbound.IsCurrent());
+}
+
+#if NORVO_THREAD_CHECKS_ON
+TEST(ThreadCheckerDeathTest, UseOffTheOwningThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Thread worker;
+        worker.Start();
+        ThreadChecker owned_by_worker(&worker);
+        NORVO_DCHECK_RUN_ON(&owned_by_worker);
+      },
+      "used off its owning thread");
+}
+#endif
 
 }  // namespace
 }  // namespace talk_base
