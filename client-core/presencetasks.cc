@@ -24,9 +24,7 @@ int StanzaSenderTask::ProcessStart() {
 }
 
 buzz::XmppReturnStatus PresenceOutTask::Send(const buzz::Status& status) {
-  const char* name = NorvoGlobalContext::GetHubName();
-  const char* id = NorvoGlobalContext::GetHubId();
-  const buzz::HubIdentity hub{name ? name : "", id ? id : ""};
+  const buzz::HubIdentity hub{NorvoGlobalContext::GetHubName(), NorvoGlobalContext::GetHubId()};
   return Queue(buzz::BuildPresence(status, hub, buzz::DelayStampNow()));
 }
 

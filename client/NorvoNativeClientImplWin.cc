@@ -26,10 +26,7 @@ constexpr int kFileShareResourceReleased = 8;
 class NorvoNativeClientImplWin::HubServices : public NorvoHubServices {
  public:
   HubServices(NorvoNativeClientImplWin* host, NorvoCoreClient* core) : host_(host), core_(core) {}
-  std::string OwnerAccount() override {
-    const char* name = NorvoGlobalContext::GetAccountUserName();
-    return name ? name : "";
-  }
+  std::string OwnerAccount() override { return NorvoGlobalContext::GetAccountUserName(); }
   bool FriendAccessAllowed() override { return NorvoGlobalContext::GetAllowFriendAccess(); }
   bool IsFriend(const std::string& bare_jid) override { return core_->IsRosterFriend(bare_jid); }
   std::string DatabaseChecksum() override {
