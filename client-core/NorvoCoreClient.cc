@@ -62,7 +62,8 @@ NorvoCoreClient::NorvoCoreClient(norvo::NorvoNativeInterface* native, const char
     : native_(native) {
   LOG(LS_INFO) << "NorvoCoreClient - constructor, initializing ...";
   // Only the hub serves a library; a device build of this client has none to open.
-  if (NorvoGlobalContext::GetAppRole() == NorvoAppRole_Hub) {
+  hub_role_ = NorvoGlobalContext::GetAppRole() == NorvoAppRole_Hub;
+  if (hub_role_) {
     OpenMediaLibrary();
   } else {
     LOG(LS_INFO) << "NorvoCoreClient - constructor, device mode, no media library";
@@ -96,6 +97,7 @@ NorvoCoreClient::~NorvoCoreClient() {
                   "the roster";
   remote_node_serving_map_.clear();
   roster_.clear();
+  PublishRoster();
   LOG(LS_INFO) << "NorvoCoreClient:De-constructor - delete connection keeper";
   connection_keeper_.reset();
   // The stream session client and the session manager come with the streaming sessions.
@@ -222,7 +224,7 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
   buzz::XmppClientSettings settings;
   settings.set_user(jid.node());
   settings.set_host(jid.domain());
-  settings.set_resource(kResource);
+  settings.set_resource(resource_);
   settings.set_use_tls(buzz::TLS_ENABLED);
   settings.set_allow_plain(false);
   const norvo_login::XmppServerAddress server = norvo_login::ServerFromEnvironment(jid.domain());
@@ -237,7 +239,10 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
 
   // TLS is set up by the socket itself (OpenSSL 3 needs no global initialisation).
   talk_base::AutoThread main_thread;
-  main_thread_ = &main_thread;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    main_thread_ = &main_thread;
+  }
   connection_failed_ = false;
   {
     XmppPump pump;
@@ -275,11 +280,14 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
 
     xmpp_client_->SignalStateChange.disconnect(this);
     xmpp_client_ = nullptr;
-    presence_out_ = nullptr;
+    ClearTasks();
   }
   connection_keeper_.reset();
   DebugLog::Instance().Clear();
-  main_thread_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    main_thread_ = nullptr;
+  }
   return 0;
 }
 
@@ -419,24 +427,9 @@ void NorvoCoreClient::OnRequestSignaling() {
   LOG(LS_INFO) << "NorvoCoreClient::OnRequestSignaling";
 }
 
-void NorvoCoreClient::InitPresence() {
-  LOG(LS_INFO) << "NorvoCoreClient::InitPresence";
-  if (!native_) {
-    LOG(LS_ERROR) << "NorvoCoreClient::InitPresence - vNativeInstance is NULL!";
-  }
-  // In this order, as the stanza tasks arrive: presence push, presence out, roster query (then
-  // QueryRoster), roster result, subscription responses, vCard push, hub requests, hub results.
-  RefreshStatus();
-}
-
 void NorvoCoreClient::StartConnectionKeeper() {
   LOG(LS_INFO) << "NorvoCoreClient::StartConnectionKeeper";
   if (connection_keeper_) connection_keeper_->Start();
-}
-
-void NorvoCoreClient::RefreshStatus() {
-  LOG(LS_INFO) << "NorvoCoreClient - RefreshStatus";
-  // The own presence record and its stanza come with the presence-out task.
 }
 
 int NorvoCoreClient::PlayInternal(const std::string& jid, const std::string& song_id) {
@@ -488,30 +481,4 @@ int NorvoCoreClient::SendFile(const std::string& share_id, const std::string& ji
 
 void NorvoCoreClient::RemoveStreamingNode(const std::string& remote_jid) {
   LOG(LS_INFO) << "NorvoCoreClient::RemoveStreamingNode - " << remote_jid;
-}
-
-void NorvoCoreClient::SendSubscriptionMessage(const std::string& user, int type) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendSubscriptionMessage - not available yet: " << user
-                  << ", type " << type;
-}
-
-void NorvoCoreClient::InviteFriend(const std::string& user) {
-  LOG(LS_WARNING) << "NorvoCoreClient:InviteFriend - not available yet: " << user;
-}
-
-void NorvoCoreClient::SendPresence(const std::string& status) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendPresence - not available yet: " << status;
-}
-
-void NorvoCoreClient::SendPresence(const std::string& status, const std::string& signature) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendPresence - not available yet: " << status << ", "
-                  << signature;
-}
-
-void NorvoCoreClient::SendSignature(const std::string& signature) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendSignature - not available yet: " << signature;
-}
-
-void NorvoCoreClient::SendVCardRequest(const std::string& to) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendVCardRequest - not available yet: " << to;
 }

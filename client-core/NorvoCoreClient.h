@@ -6,9 +6,12 @@
 // to the host through NorvoNativeInterface::OnClientStateChanged.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <string>
 
 #include "client-core/NorvoNativeInterface.h"
@@ -27,23 +30,19 @@ class NorvoKernelShell;
 class NorvoConnectionKeeper;
 class NorvoMediaDBManager;
 class PresenceOutTask;
+class PresencePushTask;
+class RosterQuerySendTask;
+class RosterQueryResultRecvTask;
+class RosterSubResponseRecvTask;
+class VCardPushTask;
+namespace buzz {
+class NHubGetTask;
+class NHubResultTask;
+class Status;
+class XmlElement;
+}  // namespace buzz
 namespace norvo {
 class NorvoMediaItem;
-}  // namespace norvo
-
-namespace norvo {
-
-// One roster map entry: a Norvo device that is online under the account or a friend's.
-struct RosterItem {
-  buzz::Jid jid;
-  int show = 0;
-  std::string status;
-  std::string device_name;
-  std::string version;
-  std::string full_name;
-  std::string photo;
-};
-
 }  // namespace norvo
 
 class NorvoCoreClient : public sigslot::has_slots<> {
@@ -70,8 +69,12 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   void Quit();
 
   norvo::_ClientState GetClientState();
-  norvo::RosterMap* GetRosterMap() { return &roster_; }
+  // A copy of the roster map, as the client thread last left it. Any thread.
+  norvo::RosterMap GetRosterMap();
   bool StateTransition(_CoreClientFsmEvent event);
+
+  // The resource to bind (before Start); kResource unless set. A device role uses its own.
+  void SetResource(const std::string& resource) { resource_ = resource; }
 
   void SetAllowLocalIps(bool allow) { allow_local_ips_ = allow; }
   // The signalling protocol of new streaming sessions and the media policy, as texts.
@@ -126,6 +129,32 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   void SendPresence(const std::string& status, const std::string& signature);
   void SendSignature(const std::string& signature);
   void SendVCardRequest(const std::string& to);
+  void QueryRoster();
+  void PrintRoster();
+
+  // Runs `work` on the client thread: at once when called there, else posted; dropped outside
+  // a session. Any thread.
+  void RunOnClientThread(std::function<void()> work);
+
+  // Whether `bare_jid` is a contact on the account's roster with subscription "both" (as the
+  // roster result of this session says). Client thread.
+  bool IsRosterFriend(const std::string& bare_jid) const { return friends_.count(bare_jid) > 0; }
+  void OnRosterReceived(const buzz::XmlElement* stanza);
+
+  // Slots of the stanza tasks (client thread).
+  void OnRosterStatusUpdate(const buzz::Status& status);
+  void OnRosterSubRespReceived(const buzz::XmlElement* stanza);
+  void OnVCardIQResultReceived(const buzz::Jid& jid, const std::string& full_name,
+                               const std::string& photo);
+
+  // Hub messages (client thread). True when the stanza was handed to the XMPP client.
+  bool SendNHubMessage(const std::string& to, const std::string& type, const std::string& message);
+  // Writes the browse reply body for the folder `id` ("" for the root) into `out`.
+  int BrowseMediaItem(const std::string& id, std::ostream& out);
+  // The first library item with `uri`, or null (then NorvoEvent_FileAccess_Denied is raised
+  // with `jid` and `uri`).
+  std::unique_ptr<norvo::NorvoMediaItem> LocateMediaItemInDB(const std::string& jid,
+                                                             const std::string& uri);
 
   // (code, jid, other): NorvoEvent_FileAccess_Denied from the library lookup.
   sigslot::signal3<int, const char*, const char*> SignalNorvoEvent;
@@ -156,9 +185,28 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   std::unique_ptr<NorvoConnectionKeeper> connection_keeper_;
   int keep_alive_first_ms_ = 50000;
   int keep_alive_period_ms_ = 100000;
-  PresenceOutTask* presence_out_ = nullptr;  // owned by the XMPP client's task runner
+  std::string resource_ = kResource;
+  // The stanza tasks, owned by the XMPP client's task runner; cleared when Start's session ends.
+  PresenceOutTask* presence_out_ = nullptr;
+  PresencePushTask* presence_push_ = nullptr;
+  RosterQuerySendTask* roster_query_send_ = nullptr;
+  RosterQueryResultRecvTask* roster_query_result_recv_ = nullptr;
+  RosterSubResponseRecvTask* roster_sub_resp_recev_ = nullptr;
+  VCardPushTask* vcard_push_ = nullptr;
+  buzz::NHubGetTask* nhub_get_ = nullptr;
+  buzz::NHubResultTask* nhub_result_ = nullptr;
+  void ClearTasks();
+  // Sends a stanza directly on the XMPP client; false outside a session.
+  bool SendDirect(const buzz::XmlElement& stanza);
+  // Copies roster_ for other threads; called after every change.
+  void PublishRoster();
 
+  // Client thread only.
+  std::set<std::string> friends_;
+  bool hub_role_ = false;  // the role at construction: only a hub announces the hub capability
   norvo::RosterMap roster_;
+  std::mutex roster_copy_mutex_;
+  norvo::RosterMap roster_copy_;
   std::map<std::string, std::string> remote_node_serving_map_;
 
   bool allow_local_ips_ = true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "messaging/sigslot/sigslot.h"
+#include "messaging/xmpp/jid.h"
 
 namespace buzz {
 class Jid;
@@ -21,10 +22,6 @@ class XmlElement;
 namespace cricket {
 class CallOptions;
 }  // namespace cricket
-
-namespace norvo {
-struct RosterItem;
-}  // namespace norvo
 
 // A device streaming now (defined with stream admission).
 struct _NorvoStreamingDevice;
@@ -137,6 +134,17 @@ const char* NorvoEventName(int e);
 
 namespace norvo {
 
+// One roster map entry: a Norvo device that is online under the account or a friend's.
+struct RosterItem {
+  buzz::Jid jid;
+  int show = 0;
+  std::string status;
+  std::string device_name;
+  std::string version;
+  std::string full_name;
+  std::string photo;
+};
+
 using RosterMap = std::map<std::string, RosterItem>;
 
 class NorvoNativeInterface : public sigslot::has_slots<> {
@@ -173,7 +181,8 @@ class NorvoNativeInterface : public sigslot::has_slots<> {
   virtual void SendPresence(const std::string& status) = 0;
   virtual void SendPresence(const std::string& status, const std::string& signature) = 0;
   virtual void SendSignature(const std::string& sig) = 0;
-  virtual RosterMap* GetRosterMap() = 0;
+  // A copy of the roster map (empty outside a session); any thread.
+  virtual RosterMap GetRosterMap() = 0;
   virtual void SendVCardRequest(const std::string& to) = 0;
   virtual void OnRosterVCardReceived(const std::string& jid, const std::string& fn,
                                      const std::string& img_b64) = 0;

@@ -1,11 +1,16 @@
 #include "client/NorvoNativeClientImplWin.h"
 
 #include <new>
+#include <sstream>
 
 #include "client-core/NorvoCoreClient.h"
+#include "client-core/NorvoGlobalContext.h"
+#include "client-core/NorvoHubDispatcher.h"
 #include "client-core/NorvoKernelShell.h"
 #include "client-core/NorvoLogger.h"
 #include "client-core/NorvoMediaDBManager.h"
+#include "client-core/NorvoMediaItem.h"
+#include "messaging/base/base64.h"
 #include "messaging/base/helpers.h"
 #include "messaging/base/logging.h"
 #include "messaging/xmpp/jid.h"
@@ -16,6 +21,46 @@ namespace {
 constexpr int kFileShareResourceReleased = 8;
 
 }  // namespace
+
+// What the request dispatcher needs, over the session's core client. Client thread only.
+class NorvoNativeClientImplWin::HubServices : public NorvoHubServices {
+ public:
+  HubServices(NorvoNativeClientImplWin* host, NorvoCoreClient* core) : host_(host), core_(core) {}
+  std::string OwnerAccount() override {
+    const char* name = NorvoGlobalContext::GetAccountUserName();
+    return name ? name : "";
+  }
+  bool FriendAccessAllowed() override { return NorvoGlobalContext::GetAllowFriendAccess(); }
+  bool IsFriend(const std::string& bare_jid) override { return core_->IsRosterFriend(bare_jid); }
+  std::string DatabaseChecksum() override {
+    return NorvoMediaDBManager::RetrieveDBFileChecksum(false);
+  }
+  std::string BrowseReply(const std::string& uri) override {
+    std::ostringstream out;
+    core_->BrowseMediaItem(uri, out);
+    return out.str();
+  }
+  std::unique_ptr<norvo::NorvoMediaItem> LocateItem(const std::string& jid,
+                                                    const std::string& uri) override {
+    return core_->LocateMediaItemInDB(jid, uri);
+  }
+  int AdmitPlay(const std::string& jid, const norvo::NorvoMediaItem& item, const std::string& start,
+                const std::string& need_preview) override {
+    std::string path;
+    talk_base::Base64::Decode(item.Path(), &path);
+    norvo::NorvoMediaItem copy = item;
+    return host_->InitiateMediaStream(std::to_string(talk_base::CreateRandomId()), jid, path, "128",
+                                      "128", "", start, need_preview, NorvoStreamType_Music, &copy);
+  }
+  void ShareDatabase(const buzz::Jid& to) override { host_->ShareMusicDBFile(to); }
+  bool Send(const std::string& to, const std::string& type, const std::string& message) override {
+    return core_->SendNHubMessage(to, type, message);
+  }
+
+ private:
+  NorvoNativeClientImplWin* host_;
+  NorvoCoreClient* core_;
+};
 
 namespace norvo {
 
@@ -100,9 +145,11 @@ void NorvoNativeClientImplWin::OnClientStateChanged(norvo::_ClientEvent event,
   }
 }
 
-int NorvoNativeClientImplWin::SendNHubMessage(const std::string&, const std::string&,
-                                              const std::string&) {
-  return 4;
+int NorvoNativeClientImplWin::SendNHubMessage(const std::string& to, const std::string& type,
+                                              const std::string& message) {
+  // Client thread: the core client lives as long as the session that calls this.
+  if (!core_client_) return 4;
+  return core_client_->SendNHubMessage(to, type, message) ? 0 : 4;
 }
 
 int NorvoNativeClientImplWin::SendNHubPlayRequest(const std::string&, const std::string&,
@@ -112,9 +159,9 @@ int NorvoNativeClientImplWin::SendNHubPlayRequest(const std::string&, const std:
 
 void NorvoNativeClientImplWin::OnNHubGetMessageReceived(const buzz::Jid& from,
                                                         const std::string& message) {
-  // The hub request dispatcher comes with the hub message protocol.
-  LOG(LS_INFO) << "NorvoNativeClientImplWin::OnNHubGetMessageReceived - from: " << from.Str()
-               << ", message: " << message;
+  if (!core_client_) return;
+  HubServices hub(this, core_client_.get());
+  NorvoHubDispatcher::Dispatch(hub, from, message);
 }
 
 void NorvoNativeClientImplWin::OnNHubResultMessageReceived(const buzz::Jid&, const std::string&) {
@@ -158,9 +205,9 @@ void NorvoNativeClientImplWin::SendSignature(const std::string& sig) {
   if (core_client_) core_client_->SendSignature(sig);
 }
 
-norvo::RosterMap* NorvoNativeClientImplWin::GetRosterMap() {
+norvo::RosterMap NorvoNativeClientImplWin::GetRosterMap() {
   std::lock_guard<std::mutex> lock(core_mutex_);
-  return core_client_ ? core_client_->GetRosterMap() : nullptr;
+  return core_client_ ? core_client_->GetRosterMap() : norvo::RosterMap();
 }
 
 void NorvoNativeClientImplWin::SendVCardRequest(const std::string& to) {
@@ -284,8 +331,10 @@ void NorvoNativeClientImplWin::OnFileShareStateChanged(const std::string& remote
   }
   LOG(LS_INFO) << "NorvoNativeClientImplWin:OnFileShareStateChanged:state - FS_RESOURCE_RELEASED";
   // Called on the client thread by the session client, while the core client is alive.
-  if (core_client_) core_client_->RemoveStreamingNode(remote_jid);
-  // The resource-released notification to the peer comes with the hub message protocol.
+  if (!core_client_) return;
+  core_client_->RemoveStreamingNode(remote_jid);
+  core_client_->SendNHubMessage(remote_jid, "get",
+                                NorvoHubDispatcher::ReleaseNotification(share_id));
 }
 
 cricket::CallOptions* NorvoNativeClientImplWin::GetCurrentCallOption() { return nullptr; }
@@ -358,5 +407,8 @@ void NorvoNativeClientImplWin::OnNorvoEvent(int code, const char* jid, const cha
         code);
   }
   LOG(LS_INFO) << "NorvoNativeClientImplWin::OnNorvoEvent - NorvoEvent_FileAccess_Denied";
-  // The access-denied play reply comes with the hub message protocol.
+  // Raised by the item lookup on the client thread, whose uri the dispatcher has checked.
+  if (core_client_ && jid && other && norvo::IsValidMediaUri(other)) {
+    core_client_->SendNHubMessage(jid, "result", NorvoHubDispatcher::PlayAccessDeniedReply(other));
+  }
 }

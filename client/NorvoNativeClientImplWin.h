@@ -44,7 +44,7 @@ class NorvoNativeClientImplWin : public norvo::NorvoNativeInterface {
   void SendPresence(const std::string& status) override;
   void SendPresence(const std::string& status, const std::string& signature) override;
   void SendSignature(const std::string& sig) override;
-  norvo::RosterMap* GetRosterMap() override;
+  norvo::RosterMap GetRosterMap() override;
   void SendVCardRequest(const std::string& to) override;
   void OnRosterVCardReceived(const std::string& jid, const std::string& fn,
                              const std::string& img_b64) override;
@@ -98,6 +98,7 @@ class NorvoNativeClientImplWin : public norvo::NorvoNativeInterface {
   sigslot::signal2<int, const char*> SignalNorvoCommand;
 
  private:
+  class HubServices;
   [[noreturn]] void Unsupported(const char* operation);
   // Raises the command signal with `text` cut to the command buffer.
   void SendCommand(int code, const std::string& text);

@@ -21,6 +21,7 @@ namespace {
 void PrintDeviceUsage(FILE* out) {
   std::fputs(
       "usage: norvo device signin --jid JID (--token TOKEN | --password PASSWORD) [--seconds N]\n"
+      "       norvo device probe|browse ... (norvo device probe --help)\n"
       "\n"
       "Signs in as a device, prints each state report and event, stays N seconds (default 5),\n"
       "signs out. Exit status 0 after a session that signed in, 1 when the sign-in failed.\n"
@@ -148,6 +149,9 @@ int RunDevice(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   if (std::strcmp(argv[1], "signin") == 0) return RunSignIn(argc - 1, argv + 1);
+  if (std::strcmp(argv[1], "probe") == 0 || std::strcmp(argv[1], "browse") == 0) {
+    return RunDeviceRequest(argc - 1, argv + 1);
+  }
   std::fprintf(stderr, "norvo device: unknown command \"%s\"\n", argv[1]);
   PrintDeviceUsage(stderr);
   return 2;

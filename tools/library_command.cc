@@ -29,6 +29,7 @@ extern "C" {
 #include "messaging/base/fileutils.h"
 #include "platform/xdg_dirs.h"
 #include "tools/commands.h"
+#include "tools/text_output.h"
 
 namespace norvo_tool {
 
@@ -83,29 +84,6 @@ bool ParseArgs(int argc, char** argv, int first, Args* args, std::string* proble
   }
   if (args->data_dir.back() != '/') args->data_dir += '/';
   return true;
-}
-
-// Bytes from file names and tags are shown with control characters escaped, so that no name
-// can drive the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string Decoded(const std::string& b64) {
-  std::string plain;
-  if (b64.empty()) return std::string();
-  if (!talk_base::Base64::Decode(b64, &plain)) return "(not Base64: " + Printable(b64) + ")";
-  return Printable(plain);
 }
 
 // Progress on a terminal: one line rewritten in place.

@@ -16,7 +16,8 @@ void PrintUsage(FILE* out) {
       "  transcode [--start S] [--buffer B] FILE\n"
       "                                      write a song's stream as a device receives it\n"
       "  frames                              check a song stream read on standard input\n"
-      "  device signin ...                   sign in as a device\n",
+      "  device signin|probe|browse ...      sign in as a device; ask the hub\n"
+      "  hub --jid JID ...                   run the hub without a window\n",
       out);
 }
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   if (command == "transcode") return norvo_tool::RunTranscode(sub_argc, sub_argv);
   if (command == "frames") return norvo_tool::RunFrames(sub_argc, sub_argv);
   if (command == "device") return norvo_tool::RunDevice(sub_argc, sub_argv);
+  if (command == "hub") return norvo_tool::RunHub(sub_argc, sub_argv);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage(stdout);
     return 0;

@@ -395,7 +395,7 @@ TEST(DesktopClient, TransferCommandsCarryTheirTexts) {
 
 TEST(DesktopClient, OutsideASession) {
   NorvoNativeClientImplWin client;
-  EXPECT_EQ(client.GetRosterMap(), nullptr);
+  EXPECT_TRUE(client.GetRosterMap().empty());
   EXPECT_EQ(client.GetClientState(), CLIENT_STATE_OFFLINE);
   EXPECT_EQ(client.LogOut(), -1);
   EXPECT_EQ(client.InitiateMediaStream("1", "d@localhost/x", "u", "0", "0", "", "0", "0",

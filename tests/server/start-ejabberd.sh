@@ -134,6 +134,9 @@ provision() {
       echo "1 register ${accounts[k]} localhost ${accounts[k + 1]}"
       echo "0 oauth_issue_token ${accounts[k]}@localhost 3600 sasl_auth"
     done
+    # friend is a contact of the owner (hub) with mutual subscription; stranger is nobody's.
+    echo "0 add_rosteritem hub localhost friend localhost Friend Friends both"
+    echo "0 add_rosteritem friend localhost hub localhost Owner Friends both"
   } >"$out/commands"
   chmod 644 "$out/commands"
   if ! norvo_ctl_batch "$out/commands" >"$out/batch" 2>&1; then

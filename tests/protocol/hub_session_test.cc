@@ -1,0 +1,346 @@
+// A hub and devices signed in to the test run's ejabberd in one process: the hub's presence as
+// a device sees it, the roster map, and the hub's replies to the owner, a friend and a stranger.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client-core/NorvoCoreClient.h"
+#include "client-core/NorvoMediaDBManager.h"
+#include "client-core/NorvoMediaDBScannerThread.h"
+#include "client-core/nhubtasks.h"
+#include "client-core/status.h"
+#include "messaging/xmpp/constants.h"
+#include "messaging/xmpp/xmppclient.h"
+#include "tests/client/client_test_util.h"
+#include "tests/library/library_fixture.h"
+#include "tests/protocol/protocol_accounts.h"
+
+namespace {
+
+using client_test::DataDir;
+using client_test::LogRecorder;
+using client_test::Recorded;
+using client_test::Report;
+
+const Report kLoginOk{200, 2};
+
+struct Received {
+  std::string from;
+  std::string message;
+};
+
+struct SubMsg {
+  int type;
+  std::string jid;
+};
+
+// Sees every stanza of a device's session; records the ids of hub replies.
+class ReplyIdPeek : public buzz::XmppTask {
+ public:
+  ReplyIdPeek(talk_base::TaskParent* parent, Recorded<std::string>* ids)
+      : buzz::XmppTask(parent, buzz::XmppEngine::HL_PEEK), ids_(ids) {}
+  bool HandleStanza(const buzz::XmlElement* stanza) override {
+    if (buzz::MatchNHubIq(stanza, buzz::STR_RESULT)) ids_->Add(stanza->Attr(buzz::QN_ID));
+    return false;
+  }
+  int ProcessStart() override { return STATE_BLOCKED; }
+
+ private:
+  Recorded<std::string>* ids_;
+};
+
+// The desktop client, recording what reaches the host.
+class Host : public NorvoNativeClientImplWin {
+ public:
+  void OnClientStateChanged(norvo::_ClientEvent event, norvo::_ClientState state) override {
+    if (event == norvo::CLIENT_EVENT_LOGIN_OK && device_client) {
+      (new ReplyIdPeek(device_client->xmpp_client(), &reply_ids))->Start();
+    }
+    reports.Add({event, state});
+    NorvoNativeClientImplWin::OnClientStateChanged(event, state);
+  }
+  void OnRosterStatusUpdate(const buzz::Status& status) override { statuses.Add(status); }
+  void OnRosterSubRespReceived(_NorvoRosterSubscriptionMsg* msg) override {
+    subscriptions.Add({msg->type, msg->jid});
+    NorvoNativeClientImplWin::OnRosterSubRespReceived(msg);
+  }
+  void OnNHubResultMessageReceived(const buzz::Jid& from, const std::string& message) override {
+    replies.Add({from.Str(), message});
+  }
+  void OnNHubGetMessageReceived(const buzz::Jid& from, const std::string& message) override {
+    requests.Add(from.Str());
+    NorvoNativeClientImplWin::OnNHubGetMessageReceived(from, message);
+  }
+
+  NorvoCoreClient* device_client = nullptr;  // set for a device
+  Recorded<Report> reports;
+  Recorded<buzz::Status> statuses;
+  Recorded<SubMsg> subscriptions;
+  Recorded<Received> replies;
+  Recorded<std::string> requests;
+  Recorded<std::string> reply_ids;
+};
+
+// The hub: the desktop client's session on a thread of its own, signed in once constructed.
+class Hub {
+ public:
+  Hub(const std::string& jid, const std::string& password) {
+    thread_ = std::thread([this, jid, password] { host.Start(jid.c_str(), password.c_str(), 0); });
+    host.reports.WaitForValue(kLoginOk);
+  }
+  ~Hub() {
+    host.LogOut();
+    thread_.join();
+  }
+  Host host;
+
+ private:
+  std::thread thread_;
+};
+
+// A device: the core client in a device role with a resource of its own.
+class Device {
+ public:
+  Device(const std::string& jid, const std::string& password, const std::string& resource)
+      : jid_(jid + "/" + resource) {
+    NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
+    settings->appRole = static_cast<NorvoAppRole>(0);
+    client_ = std::make_unique<NorvoCoreClient>(&host, jid.c_str());
+    settings->appRole = NorvoAppRole_Hub;
+    client_->SetResource(resource);
+    host.device_client = client_.get();
+    thread_ =
+        std::thread([this, jid, password] { client_->Start(jid.c_str(), password.c_str(), 0); });
+    host.reports.WaitForValue(kLoginOk);
+  }
+  ~Device() { SignOut(); }
+  void SignOut() {
+    if (!thread_.joinable()) return;
+    client_->LogOut();
+    thread_.join();
+  }
+  const std::string& jid() const { return jid_; }
+  NorvoCoreClient& client() { return *client_; }
+
+  void Send(const std::string& hub, const std::string& message) {
+    client_->RunOnClientThread(
+        [this, hub, message] { client_->SendNHubMessage(hub, "get", message); });
+  }
+  // The next reply, to `message`.
+  std::string Ask(const std::string& hub, const std::string& message) {
+    const size_t n = host.replies.Get().size();
+    Send(hub, message);
+    host.replies.WaitFor([n](const std::vector<Received>& r) { return r.size() > n; });
+    return host.replies.Get()[n].message;
+  }
+  // `message` gets no reply: the reply to a probe sent after it is the next one to arrive.
+  void ExpectNoReply(const std::string& hub, const std::string& message) {
+    const size_t n = host.replies.Get().size();
+    Send(hub, message);
+    EXPECT_NE(Ask(hub, "{'action':'probe'}").find("'action':'probe'"), std::string::npos)
+        << "a reply came for " << message;
+    EXPECT_EQ(host.replies.Get().size(), n + 1) << message;
+  }
+
+  Host host;
+
+ private:
+  std::string jid_;
+  std::unique_ptr<NorvoCoreClient> client_;
+  std::thread thread_;
+};
+
+// Settings and library of a hub owned by `owner`, below the data folder.
+struct HubSetup {
+  HubSetup(const std::string& owner, const DataDir& data) {
+    NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
+    settings->accountUserName = owner;
+    settings->hubName = "Test Hub";
+    settings->hubId = "0A1B2C3D-0000-4000-8000-00000000F00D";
+    settings->deviceName = "Norvo Test PC";
+    settings->appVersion = "1.2.3";
+    music = data.path() + "/Music";
+    library_test::CopySine("5.0", music + "/one.mp3");
+    library_test::WriteTags(music + "/one.mp3", "Tone One", "Art", "Alb");
+    library_test::CopySine("5.0", music + "/sub/two.mp3");
+    library_test::CopySine("5.0", music + "/gone.mp3");
+    settings->publicFolderList->assign({music});
+    NorvoMediaDBScannerThread scanner;
+    scanner.Start();
+    scanner.Wait();
+    std::remove((music + "/gone.mp3").c_str());  // in the library, no longer on disk
+  }
+  std::string music;
+};
+
+const buzz::Status* Find(const std::vector<buzz::Status>& statuses, const std::string& jid,
+                         bool norvo) {
+  for (const buzz::Status& s : statuses) {
+    if (s.jid().Str() == jid && s.is_norvo_device() == norvo) return &s;
+  }
+  return nullptr;
+}
+
+void WaitForStatus(Host& host, const std::string& jid, bool norvo, size_t count = 1) {
+  host.statuses.WaitFor([&](const std::vector<buzz::Status>& all) {
+    return std::count_if(all.begin(), all.end(), [&](const buzz::Status& s) {
+             return s.jid().Str() == jid && s.is_norvo_device() == norvo;
+           }) >= static_cast<long>(count);
+  });
+}
+
+TEST(HubSession, PresenceAndRosterMap) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
+  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pr");
+  LogRecorder log;
+  DataDir data;
+  HubSetup setup(a.owner, data);
+  Hub hub(a.owner, a.password);
+  const std::string hub_jid = a.owner + "/norvo.pc";
+
+  auto device = std::make_unique<Device>(a.owner, a.password, "phone");
+  // The hub's presence as the device receives it: every field but the show element.
+  WaitForStatus(device->host, hub_jid, true);
+  const buzz::Status seen = *Find(device->host.statuses.Get(), hub_jid, true);
+  EXPECT_TRUE(seen.available());
+  EXPECT_EQ(seen.show(), buzz::Status::SHOW_ONLINE);  // no show element at all
+  EXPECT_EQ(seen.priority(), -127);
+  EXPECT_EQ(seen.status(), "On Norvo PC");
+  EXPECT_TRUE(seen.know_capabilities());
+  EXPECT_TRUE(seen.is_google_client());
+  EXPECT_EQ(seen.version(), "1.2.3");
+  EXPECT_TRUE(seen.fileshare_capability());
+  EXPECT_TRUE(seen.nhub_capability());
+  EXPECT_FALSE(seen.phone_capability() || seen.video_capability() || seen.camera_capability());
+  EXPECT_EQ(seen.hub_name(), "Test Hub");
+  EXPECT_EQ(seen.hub_id(), "0A1B2C3D-0000-4000-8000-00000000F00D");
+  EXPECT_EQ(seen.device_name(), "Norvo Test PC");
+  EXPECT_FALSE(seen.sent_time().empty());
+
+  // The device's presence enters the hub's roster map and asks for its vCard.
+  WaitForStatus(hub.host, device->jid(), true);
+  norvo::RosterMap map = hub.host.GetRosterMap();
+  ASSERT_EQ(map.count(device->jid()), 1u);
+  EXPECT_EQ(map[device->jid()].device_name, "Norvo Test PC");
+  EXPECT_FALSE(Find(hub.host.statuses.Get(), device->jid(), true)->nhub_capability());
+  log.WaitFor("SendVCardRequest - target: " + device->jid());
+
+  // A plain client's presence under the same full JID removes the entry ...
+  device->client().SendPresence("away");
+  WaitForStatus(hub.host, device->jid(), false);
+  EXPECT_EQ(hub.host.GetRosterMap().count(device->jid()), 0u);
+  // ... and the device's next Norvo presence brings it back.
+  device->client().RunOnClientThread([&] { device->client().RefreshStatus(); });
+  WaitForStatus(hub.host, device->jid(), true, 2);
+  EXPECT_EQ(hub.host.GetRosterMap().count(device->jid()), 1u);
+
+  // "unavailable" is reported with type 0, and the entry stays.
+  const std::string device_jid = device->jid();
+  device.reset();
+  hub.host.subscriptions.WaitFor([&](const std::vector<SubMsg>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const SubMsg& m) { return m.type == 0 && m.jid == device_jid; });
+  });
+  EXPECT_EQ(hub.host.GetRosterMap().count(device_jid), 1u);
+}
+
+TEST(HubSession, RequestsAccessAndReplies) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
+  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "rq");
+  DataDir data;
+  HubSetup setup(a.owner, data);
+  NorvoGlobalContext::SetAllowFriendAccess(false);
+  Hub hub(a.owner, a.password);
+  const std::string h = a.owner + "/norvo.pc";
+  Device owner(a.owner, a.password, "phone");
+
+  const std::string checksum =
+      NorvoMediaDBManager::FileChecksum(NorvoMediaDBManager::GetFullDBFilePath());
+  ASSERT_EQ(checksum.size(), 32u);
+  EXPECT_EQ(owner.Ask(h, "{'action':'probe'}"),
+            "{'action':'probe', 'reply':'ok','categories':['music'],'db-cache-chksum':'" +
+                checksum + "'}");
+
+  const std::string music_uri = library_test::Md5(setup.music);
+  const std::string song_uri = library_test::Md5(setup.music + "/one.mp3");
+  const std::string gone_uri = library_test::Md5(setup.music + "/gone.mp3");
+  const std::string unknown_uri(32, '0');
+  const std::string head = "{'action':'browse','reply':'ok','category':'music', 'uri': '";
+  const std::string root = owner.Ask(h, "{'action':'browse','category':'music','uri':''}");
+  EXPECT_EQ(root, head + "d41d8cd98f00b204e9800998ecf8427e', 'list':[{'name':'" +
+                      library_test::B64("Music") +
+                      "','type':'dir','num-dirs':1,'num-songs':2,"
+                      "'uri':'" +
+                      music_uri + "'}]}");
+  const std::string folder =
+      owner.Ask(h, "{'action':'browse','category':'music','uri':'" + music_uri + "'}");
+  EXPECT_EQ(folder.rfind(head + music_uri + "', 'list':[{", 0), 0u) << folder;
+  EXPECT_NE(folder.find("'title':'" + library_test::B64("Tone One") + "','length':5,"),
+            std::string::npos)
+      << folder;
+  EXPECT_NE(folder.find("'uri':'" + song_uri + "'}"), std::string::npos) << folder;
+  EXPECT_EQ(owner.Ask(h, "{'action':'browse','category':'music','uri':'" + song_uri + "'}"),
+            head + song_uri + "', 'list':[]}");
+  EXPECT_EQ(owner.Ask(h, "{'action':'browse','category':'music','uri':'" + unknown_uri + "'}"),
+            head + unknown_uri + "', 'list':[]}");
+  owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'zz'' OR ''1''=''1'}");
+  owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'" + song_uri + "/..'}");
+  owner.ExpectNoReply(h, "{'action':'probe','note':'it's mine'}");
+  // The reply goes out before the transfer is started (which fails until streaming exists).
+  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
+
+  const std::string play = "{'action':'play','category':'music','control':'start','uri':'";
+  const std::string error_head = "{'action':'play', 'reply':'error','category':'music',";
+  EXPECT_EQ(owner.Ask(h, "{'action':'play','category':'music','control':'start','uri':''}"),
+            error_head + "'control':'start', 'reason':'URI cannot be empty'}");
+  EXPECT_EQ(owner.Ask(h, play + music_uri + "'}"),
+            error_head + "'control':'start', 'reason':'Target file is invalid'}");
+  // Until stream admission exists, every song is refused the same way; a file gone from disk
+  // too.
+  EXPECT_EQ(owner.Ask(h, play + gone_uri + "'}"),
+            error_head + "'control':'start', 'reason':'Target file is invalid'}");
+  EXPECT_EQ(
+      owner.Ask(h, play + unknown_uri + "'}"),
+      error_head + "'control':'start','reason':'Access denied.', 'uri':'" + unknown_uri + "'}");
+  owner.ExpectNoReply(
+      h, "{'action':'play','category':'music','control':'pause','uri':'" + song_uri + "'}");
+
+  // A friend: refused while friend access is off (naming the action, whatever it is), served
+  // when it is on. A stranger: always refused.
+  Device pal(a.friend_, a.password, "phone");
+  const std::string refused =
+      "', 'reply':'noaccess','reason':'You are not allowed to access "
+      "this hub.'}";
+  EXPECT_EQ(pal.Ask(h, "{'action':'probe'}"), "{'action':'probe" + refused);
+  EXPECT_EQ(pal.Ask(h, "{'action':'foo'}"), "{'action':'foo" + refused);
+  NorvoGlobalContext::SetAllowFriendAccess(true);
+  EXPECT_NE(pal.Ask(h, "{'action':'probe'}").find("'reply':'ok'"), std::string::npos);
+  Device stranger(a.stranger, a.password, "phone");
+  EXPECT_EQ(stranger.Ask(h, "{'action':'browse','category':'music','uri':''}"),
+            "{'action':'browse" + refused);
+  NorvoGlobalContext::SetAllowFriendAccess(false);
+
+  // Every reply went out with an id of its own.
+  for (Device* d : {&owner, &pal, &stranger}) {
+    const std::vector<std::string> ids = d->host.reply_ids.Get();
+    EXPECT_EQ(ids.size(), d->host.replies.Get().size());
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    for (const std::string& id : ids) EXPECT_EQ(id.size(), 16u) << id;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// `norvo hub` serving a small library, and `norvo device probe|browse` asking it from another
+// resource of the owner, from a friend and from a stranger: run as a user runs them.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/library/library_fixture.h"
+#include "tests/protocol/protocol_accounts.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+std::string Env(const norvo_test::TestServer& s) {
+  return "NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) + "' NORVO_XMPP_CA_FILE='" +
+         s.ca_file + "' ";
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
+  const std::string command = Env(s) + "'" NORVO_TOOL "' " + args + " 2>&1";
+  ToolRun run{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char chunk[512];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// `norvo hub` in the background, its output collected; ended with SIGINT.
+class HubProcess {
+ public:
+  HubProcess(const std::string& args, const norvo_test::TestServer& s) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      const std::string command = Env(s) + "exec '" NORVO_TOOL "' " + args;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      char chunk[512];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(chunk, static_cast<size_t>(n));
+      }
+      close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    });
+  }
+  ~HubProcess() {
+    if (pid_ > 0 && status_ < 0) Stop();
+    reader_.join();
+  }
+  // Waits (ctest's timeout ends a hung test) until the output holds `text` or the hub ended.
+  bool WaitFor(const std::string& text) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (out_.find(text) != std::string::npos) return true;
+        if (closed_) return false;
+      }
+      usleep(50 * 1000);
+    }
+  }
+  int Stop() {
+    kill(pid_, SIGINT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  std::string out() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string out_;
+  bool closed_ = false;
+};
+
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+}
+
+TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pt");
+
+  library_test::TempDir dir("hubtool");
+  const std::string music = dir.path() + "/Music";
+  library_test::CopySine("5.0", dir.path() + "/Music/sub/two.mp3");
+  library_test::CopySine("5.0", music + "/one.mp3");
+  library_test::WriteTags(music + "/one.mp3", "Tone One", "The Artist", "An Album");
+
+  const std::string pw = " --password " + a.password;
+  HubProcess hub("hub --jid " + a.owner + pw + " --data-dir " + dir.path() + "/data " +
+                     "--allow-friends " + music,
+                 *server);
+  ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
+
+  const ToolRun probe = RunTool("device probe --jid " + a.owner + pw, *server);
+  EXPECT_EQ(probe.status, 0) << probe.out;
+  ExpectInOrder(probe.out, {"hub: " + a.owner + "/norvo.pc", "{'action':'probe', 'reply':'ok'"});
+
+  const ToolRun tree = RunTool("device browse --tree --jid " + a.owner + pw, *server);
+  EXPECT_EQ(tree.status, 0) << tree.out;
+  ExpectInOrder(tree.out, {"Music/  (1 folders, 1 songs)", "  ",
+                           "one.mp3  [The Artist / An "
+                           "Album / Tone One] 0:05",
+                           "  sub/  (0 folders, 1 songs)", "    two.mp3"});
+
+  const ToolRun pal = RunTool("device probe --jid " + a.friend_ + pw, *server);
+  EXPECT_EQ(pal.status, 0) << pal.out;
+
+  const ToolRun stranger =
+      RunTool("device probe --jid " + a.stranger + pw + " --hub " + a.owner + "/norvo.pc", *server);
+  EXPECT_EQ(stranger.status, 1) << stranger.out;
+  EXPECT_NE(stranger.out.find("{'action':'probe', 'reply':'noaccess','reason':'You are not "
+                              "allowed to access this hub.'}"),
+            std::string::npos)
+      << stranger.out;
+  const ToolRun stranger_browse = RunTool(
+      "device browse --tree --jid " + a.stranger + pw + " --hub " + a.owner + "/norvo.pc", *server);
+  EXPECT_EQ(stranger_browse.status, 1) << stranger_browse.out;
+  EXPECT_NE(stranger_browse.out.find("'reply':'noaccess'"), std::string::npos)
+      << stranger_browse.out;
+
+  EXPECT_EQ(hub.Stop(), 0) << hub.out();
+  ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE", "request: " + a.owner,
+                            "signal: SIGINT", "state: LOGOUT_OK, OFFLINE"});
+
+  // A refused sign-in ends the hub with 1 and the reason.
+  const ToolRun refused = RunTool(
+      "hub --jid " + a.owner + " --password wrong --data-dir " + dir.path() + "/data", *server);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("refused the sign-in"), std::string::npos) << refused.out;
+}
+
+}  // namespace
