@@ -3,6 +3,7 @@
 // Reads and writes the same encrypted user data file as the window ($XDG_CONFIG_HOME/NorvoHub/
 // UserData), so a hub on a machine without a display is set up from a shell and then run with
 // `norvo hub` (or its systemd user unit).
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "client-core/NorvoWinUtilities.h"
 #include "messaging/base/fileutils.h"
 #include "messaging/xmpp/jid.h"
+#include "platform/autostart.h"
 #include "tools/commands.h"
 #include "tools/stored_settings.h"
 
@@ -36,6 +38,8 @@ void PrintSettingsUsage(FILE* out) {
       "  max-streams 1..5       songs streamed at once\n"
       "  sign-in-at-start on|off\n"
       "                         the window signs in when it starts\n"
+      "  start-with-session on|off\n"
+      "                         start the window at log-on (writes the autostart entry)\n"
       "  server HOST[:PORT]     the XMPP server of the password account (\"\" for the JID's own)\n"
       "`account` stores a password account (replacing a linked one); `norvo hub` without\n"
       "account options signs in with it.\n",
@@ -69,10 +73,29 @@ int Show(const NorvoGlobalSetting& s, bool stored) {
   std::printf("allow-friends: %s\n", OnOff(s.iAllowFriendAccess));
   std::printf("max-streams: %d\n", s.iMaxConcurrentStreaming);
   std::printf("sign-in-at-start: %s\n", OnOff(s.iAutoLoginAtAppStartup));
+  std::printf("start-with-session: %s\n", OnOff(s.iAutoLoginAtSysStartup));
   std::printf("rescan-needed: %s\n", OnOff(s.iRescanNeeded));
   std::printf("folders: %zu\n", s.publicFolderList->size());
   for (const std::string& folder : *s.publicFolderList) std::printf("  %s\n", folder.c_str());
   return 0;
+}
+
+// The autostart entry for the window installed beside this tool.
+bool WriteWindowAutostartEntry() {
+  const std::string tool = platform::CurrentExecutablePath();
+  const std::string window = tool.substr(0, tool.rfind('/') + 1) + "norvo-hub";
+  if (tool.empty() || !talk_base::Filesystem::IsFile(window)) {
+    std::fprintf(stderr, "norvo settings: the window (norvo-hub) is not installed beside %s\n",
+                 tool.c_str());
+    return false;
+  }
+  if (!platform::WriteAutostartEntry(window)) {
+    std::fprintf(stderr, "norvo settings: cannot write %s: %s\n",
+                 platform::AutostartEntryPath().c_str(), std::strerror(errno));
+    return false;
+  }
+  std::printf("autostart: %s\n", platform::AutostartEntryPath().c_str());
+  return true;
 }
 
 int Set(NorvoGlobalSetting* s, const std::string& key, const std::string& value) {
@@ -88,6 +111,14 @@ int Set(NorvoGlobalSetting* s, const std::string& key, const std::string& value)
       std::fprintf(stderr, "norvo settings: %s wants on or off\n", key.c_str());
       return 2;
     }
+  } else if (key == "start-with-session") {
+    if (!ParseSwitch(value, &s->iAutoLoginAtSysStartup)) {
+      std::fprintf(stderr, "norvo settings: %s wants on or off\n", key.c_str());
+      return 2;
+    }
+    // Like the window: the entry is written when turned on and kept when turned off (a start
+    // from it then ends at once).
+    if (s->iAutoLoginAtSysStartup && !WriteWindowAutostartEntry()) return 1;
   } else if (key == "max-streams") {
     int count = 0;
     if (!ParseCount(value, 1, 5, &count)) {
