@@ -1,34 +1,21 @@
 // `norvo device signin`, run as a user runs it, against the test run's ejabberd and Prosody.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/common/run_command.h"
 #include "tests/server/test_server.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using ToolRun = norvo_test::CommandRun;
 
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
-  const std::string command = "NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) +
-                              "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' '" NORVO_TOOL "' " + args +
-                              " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return norvo_test::RunCommand("NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) +
+                                "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' '" NORVO_TOOL "' " +
+                                args);
 }
 
 struct Case {

@@ -1,38 +1,23 @@
 // `norvo settings`, run as a user runs it, over a private configuration folder: what it stores
 // is read back by the same load and parse the window uses at start-up.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
+#include <list>
 
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoWinUtilities.h"
-#include "platform/user_data_store.h"
+#include "tests/common/run_command.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using ToolRun = norvo_test::CommandRun;
 
 ToolRun Tool(const std::string& config, const std::string& args) {
-  const std::string command =
-      "XDG_CONFIG_HOME='" + config + "' '" NORVO_TOOL "' settings " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return norvo_test::RunCommand("XDG_CONFIG_HOME='" + config + "' '" NORVO_TOOL "' settings " +
+                                args);
 }
 
 // The stored document as the window reads it at start-up.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/run_command.h"
 #include "tests/library/library_fixture.h"
 #include "tests/protocol/protocol_accounts.h"
 #include "tests/server/test_server.h"
@@ -23,24 +24,12 @@ std::string Env(const norvo_test::TestServer& s) {
          s.ca_file + "' ";
 }
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using ToolRun = norvo_test::CommandRun;
 
 // `env`: shell variable assignments in place of Env(s).
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s,
                 const std::string& env = "") {
-  const std::string command = (env.empty() ? Env(s) : env) + "'" NORVO_TOOL "' " + args + " 2>&1";
-  ToolRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return norvo_test::RunCommand((env.empty() ? Env(s) : env) + "'" NORVO_TOOL "' " + args);
 }
 
 // `norvo hub` in the background, its output collected; ended with SIGINT.
