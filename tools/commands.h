@@ -11,5 +11,6 @@ int RunDevice(int argc, char** argv);     // tools/device_command.cc
 // argv[0] is "probe" or "browse".
 int RunDeviceRequest(int argc, char** argv);  // tools/device_request_command.cc
 int RunHub(int argc, char** argv);            // tools/hub_command.cc
+int RunSettings(int argc, char** argv);       // tools/settings_command.cc
 
 }  // namespace norvo_tool

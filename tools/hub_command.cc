@@ -1,7 +1,8 @@
 // norvo hub: the hub role of the core client without a window.
 //
-// The same desktop client and core client that the window drives: the shared folders come from
-// the command line, the library is rebuilt first when it is missing or the folders were given,
+// The same desktop client and core client that the window drives: the account, shared folders and
+// options come from the command line or else from the stored settings; the library is rebuilt
+// first when it is missing, the folders were given or the stored settings ask for a rescan,
 // then the hub signs in and serves until SIGINT or SIGTERM, and signs out cleanly. One line per
 // sign-in state and per request served goes to standard output.
 #include <signal.h>
@@ -25,20 +26,21 @@
 #include "messaging/xmpp/jid.h"
 #include "platform/xdg_dirs.h"
 #include "tools/commands.h"
+#include "tools/stored_settings.h"
 
 namespace norvo_tool {
 namespace {
 
 void PrintHubUsage(FILE* out) {
   std::fputs(
-      "usage: norvo hub --jid JID (--token T | --password P) [--data-dir DIR] [--allow-friends]\n"
+      "usage: norvo hub [--jid JID (--token T | --password P)] [--data-dir DIR] [--allow-friends]\n"
       "                 [--max-streams N] [FOLDER ...]\n"
       "\n"
-      "Runs the hub without a window with the stored settings, overridden by the options (the\n"
-      "FOLDERs replace the shared folders). Rebuilds the library when FOLDERs are given, a rescan\n"
-      "is pending or the library is missing; then signs in, serves the owner's devices (and\n"
-      "friends with friend access on) until SIGINT or SIGTERM, and signs out. Exit status 0 after\n"
-      "a clean sign-out, 1 when the sign-in was refused or failed.\n",
+      "Runs the hub without a window: rebuilds the library from the FOLDERs (or when it is\n"
+      "missing), signs in, serves the owner's devices (and friends with --allow-friends) until\n"
+      "SIGINT or SIGTERM, signs out. Without --jid the account, folders and options come from\n"
+      "the stored settings (see norvo settings); options given still take precedence. Exit\n"
+      "status 0 after a clean sign-out, 1 when the sign-in was refused or failed.\n",
       out);
 }
 
@@ -72,20 +74,12 @@ class HubHost : public NorvoNativeClientImplWin {
   std::atomic<bool> failed_{false};
 };
 
-bool ParseCount(const std::string& text, int low, int high, int* out) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < low || n > high) return false;
-  *out = static_cast<int>(n);
-  return true;
-}
-
 }  // namespace
 
 int RunHub(int argc, char** argv) {
   std::string jid, token, password, data_dir;
   bool allow_friends = false;
-  int max_streams = 0;  // 0: as stored
+  int max_streams = 0;  // 0: not given
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -125,6 +119,34 @@ int RunHub(int argc, char** argv) {
       return 2;
     }
   }
+  const bool from_store = jid.empty() && token.empty() && password.empty();
+  if (from_store) {
+    bool stored = false;
+    std::string error;
+    if (!LoadStoredSettings(&stored, &error)) {
+      std::fprintf(stderr, "norvo hub: %s\n", error.c_str());
+      return 1;
+    }
+    const NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
+    if (s->accountUserName.empty()) {
+      std::fprintf(stderr,
+                   "norvo hub: no account given or stored; store one with\n"
+                   "  norvo settings account --jid JID --password P [--server HOST:PORT]\n");
+      return 2;
+    }
+    if (s->accountPassword.empty()) {
+      std::fprintf(stderr,
+                   "norvo hub: the stored account %s is linked through its provider, which needs\n"
+                   "the window; without one store a password account (norvo settings account) or\n"
+                   "give --jid and --token\n",
+                   s->accountUserName.c_str());
+      return 2;
+    }
+    jid = s->accountUserName;
+    password = s->accountPassword;
+    // NORVO_XMPP_SERVER set by the caller wins over the stored server.
+    if (!s->accountServer.empty()) setenv("NORVO_XMPP_SERVER", s->accountServer.c_str(), 0);
+  }
   const buzz::Jid account(jid);
   if (!account.IsValid() || account.node().empty() || token.empty() == password.empty()) {
     PrintHubUsage(stderr);
@@ -144,38 +166,34 @@ int RunHub(int argc, char** argv) {
     return 1;
   }
 
-  NorvoGlobalContext::Init(NorvoAppRole_Hub);
-  NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
-  // The stored settings as the window keeps them (hub name and id, shared folders, friend
-  // access, streams, pending rescan); the command line overrides them.
-  std::string document;
-  const bool stored = NorvoWinUtilities::LoadUserData2(&document) == NorvoUserDataLoad_Ok &&
-                      NorvoWinUtilities::ParseUserData(document.c_str(), settings);
-  document.assign(document.size(), '\0');
-  std::printf("settings: %s\n", stored ? "stored settings loaded" : "no stored settings");
+  if (!from_store) NorvoGlobalContext::Init(NorvoAppRole_Hub);
   NorvoGlobalContext::SetAppUserDataDir(data_dir.c_str());
-  settings->accountUserName =
-      NorvoGlobalContext::FitText(account.BareJid().Str(), kNorvoTextFieldSize);
+  NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
   char host[256] = {};
   gethostname(host, sizeof(host) - 1);
-  if (settings->hubName.empty()) {
+  settings->deviceName = NorvoGlobalContext::FitText(host, kNorvoTextFieldSize);
+  if (!from_store) {
+    settings->accountUserName =
+        NorvoGlobalContext::FitText(account.BareJid().Str(), kNorvoTextFieldSize);
     settings->hubName =
         NorvoGlobalContext::FitText(std::string("Norvo hub on ") + host, kNorvoTextFieldSize);
-  }
-  settings->deviceName = NorvoGlobalContext::FitText(host, kNorvoTextFieldSize);
-  std::string hub_id;
-  if (settings->hubId.empty() && NorvoWinUtilities::GenUUID(&hub_id)) {
-    settings->hubId = NorvoGlobalContext::FitText(hub_id, kNorvoHubIdFieldSize);
+    std::string hub_id;
+    if (NorvoWinUtilities::GenUUID(&hub_id)) {
+      settings->hubId = NorvoGlobalContext::FitText(hub_id, kNorvoHubIdFieldSize);
+    }
   }
   if (allow_friends) NorvoGlobalContext::SetAllowFriendAccess(true);
-  if (max_streams > 0) NorvoGlobalContext::SetMaxConcurrentStreaming(max_streams);
-  if (!folders.empty()) {
-    settings->publicFolderList->assign(folders.begin(), folders.end());
-    settings->iRescanNeeded = 1;
+  if (max_streams > 0 || !from_store) {
+    NorvoGlobalContext::SetMaxConcurrentStreaming(max_streams > 0 ? max_streams : 1);
   }
+  if (!folders.empty()) settings->publicFolderList->clear();
+  for (const std::string& folder : folders) settings->publicFolderList->push_back(folder);
+  // The stored hub id is created once, on the first save, and kept.
+  bool save_after_scan = from_store && settings->hubId.empty();
 
   const bool have_library = talk_base::Filesystem::IsFile(NorvoMediaDBManager::GetFullDBFilePath());
-  if (settings->iRescanNeeded != 0 || !have_library) {
+  const bool rescan = from_store && folders.empty() && settings->iRescanNeeded != 0;
+  if (!folders.empty() || !have_library || rescan) {
     std::printf("library: rebuilding from %zu folders\n", settings->publicFolderList->size());
     std::fflush(stdout);
     NorvoMediaDBScannerThread scanner;
@@ -183,6 +201,14 @@ int RunHub(int argc, char** argv) {
     scanner.Wait();
     std::printf("library: %d songs, %d folders\n", scanner.SongCount(), scanner.FolderCount());
     std::fflush(stdout);
+    if (rescan) {
+      settings->iRescanNeeded = 0;
+      save_after_scan = true;
+    }
+  }
+  if (save_after_scan) {
+    std::string error;
+    if (!SaveStoredSettings(&error)) std::fprintf(stderr, "norvo hub: %s\n", error.c_str());
   }
 
   // SIGINT and SIGTERM are taken by this thread with sigtimedwait; every thread started from

@@ -17,7 +17,10 @@ void PrintUsage(FILE* out) {
       "                                      write a song's stream as a device receives it\n"
       "  frames                              check a song stream read on standard input\n"
       "  device signin|probe|browse ...      sign in as a device; ask the hub\n"
-      "  hub --jid JID ...                   run the hub without a window\n",
+      "  hub [--jid JID ...]                 run the hub without a window (from the stored\n"
+      "                                      settings when no account is given)\n"
+      "  settings show|set|add-folder|remove-folder|account ...\n"
+      "                                      the hub's stored settings\n",
       out);
 }
 
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
   if (command == "frames") return norvo_tool::RunFrames(sub_argc, sub_argv);
   if (command == "device") return norvo_tool::RunDevice(sub_argc, sub_argv);
   if (command == "hub") return norvo_tool::RunHub(sub_argc, sub_argv);
+  if (command == "settings") return norvo_tool::RunSettings(sub_argc, sub_argv);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage(stdout);
     return 0;

@@ -1,18 +1,16 @@
 // `norvo device signin`, run as a user runs it, against the test run's ejabberd and Prosody.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/common/tool_run.h"
+#include "tests/common/run_command.h"
 #include "tests/server/test_server.h"
 
 namespace {
 
-using norvo_test::ToolRun;
+using ToolRun = norvo_test::CommandRun;
 
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s) {
   return norvo_test::RunCommand("NORVO_XMPP_SERVER='" + s.host + ":" + std::to_string(s.port) +

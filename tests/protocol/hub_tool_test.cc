@@ -14,7 +14,7 @@
 
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoUserDataSave.h"
-#include "tests/common/tool_run.h"
+#include "tests/common/run_command.h"
 #include "tests/library/library_fixture.h"
 #include "tests/protocol/protocol_accounts.h"
 #include "tests/server/test_server.h"
@@ -27,18 +27,19 @@ std::string Env(const norvo_test::TestServer& s) {
          std::to_string(s.port) + "' NORVO_XMPP_CA_FILE='" + s.ca_file + "' ";
 }
 
-using norvo_test::ToolRun;
+using ToolRun = norvo_test::CommandRun;
 
-// `env` (shell assignments) comes after the defaults, so it may override them.
+// `env`: shell variable assignments in place of Env(s).
 ToolRun RunTool(const std::string& args, const norvo_test::TestServer& s,
                 const std::string& env = "") {
-  return norvo_test::RunCommand(Env(s) + env + "'" NORVO_TOOL "' " + args);
+  return norvo_test::RunCommand((env.empty() ? Env(s) : env) + "'" NORVO_TOOL "' " + args);
 }
 
 // `norvo hub` in the background, its output collected; ended with SIGINT.
 class HubProcess {
  public:
-  HubProcess(const std::string& args, const norvo_test::TestServer& s) {
+  HubProcess(const std::string& args, const norvo_test::TestServer& s,
+             const std::string& env = "") {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_ = fork();
@@ -46,7 +47,7 @@ class HubProcess {
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       close(fds[0]);
-      const std::string command = Env(s) + "exec '" NORVO_TOOL "' " + args;
+      const std::string command = (env.empty() ? Env(s) : env) + "exec '" NORVO_TOOL "' " + args;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -172,11 +173,50 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
             NorvoUserDataSave_Ok);
   const ToolRun refused =
       RunTool("hub --jid " + a.owner + " --password wrong --data-dir " + dir.path() + "/data2",
-              *server, "XDG_CONFIG_HOME='" + config + "' ");
+              *server, Env(*server) + "XDG_CONFIG_HOME='" + config + "' ");
   EXPECT_EQ(refused.status, 1) << refused.out;
   ExpectInOrder(refused.out,
                 {"settings: stored settings loaded", "library: rebuilding from 1 folders",
                  "library: 2 songs", "refused the sign-in"});
+}
+
+TEST(HubTool, HeadlessHubRunsFromTheStoredSettings) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "st");
+
+  library_test::TempDir dir("hubstored");
+  const std::string music = dir.path() + "/Music";
+  library_test::CopySine("5.0", music + "/one.mp3");
+  // Only the stored settings name the server: the hub is started without NORVO_XMPP_SERVER.
+  const std::string env =
+      "XDG_CONFIG_HOME='" + dir.path() + "/config' NORVO_XMPP_CA_FILE='" + server->ca_file + "' ";
+  const std::string address = server->host + ":" + std::to_string(server->port);
+
+  const ToolRun none = RunTool("hub --data-dir " + dir.path() + "/data", *server, env);
+  EXPECT_EQ(none.status, 2) << none.out;
+  EXPECT_NE(none.out.find("norvo settings account --jid JID"), std::string::npos) << none.out;
+
+  for (const std::string& step :
+       {"settings account --jid " + a.owner + " --password " + a.password + " --server " + address,
+        "settings add-folder " + music}) {
+    const ToolRun run = RunTool(step, *server, env);
+    ASSERT_EQ(run.status, 0) << step << "\n" << run.out;
+  }
+  HubProcess hub("hub --data-dir " + dir.path() + "/data", *server, env);
+  ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
+  const ToolRun tree =
+      RunTool("device browse --tree --jid " + a.owner + " --password " + a.password, *server);
+  EXPECT_EQ(tree.status, 0) << tree.out;
+  EXPECT_NE(tree.out.find("one.mp3"), std::string::npos) << tree.out;
+  EXPECT_EQ(hub.Stop(), 0) << hub.out();
+  ExpectInOrder(hub.out(), {"library: rebuilding from 1 folders", "library: 1 songs",
+                            "state: LOGIN_OK, ONLINE", "state: LOGOUT_OK, OFFLINE"});
+
+  // The rescan was done and recorded: the next start serves the same library without one.
+  const ToolRun shown = RunTool("settings show", *server, env);
+  EXPECT_NE(shown.out.find("rescan-needed: off"), std::string::npos) << shown.out;
 }
 
 }  // namespace
