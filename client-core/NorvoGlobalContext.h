@@ -53,6 +53,10 @@ struct NorvoGlobalSetting {
   std::string accountImgUrl;                   // kNorvoImgUrlFieldSize, persisted
   std::string accountRefreshToken;             // kNorvoTextFieldSize, persisted (encrypted)
   std::string accountAccessToken;              // kNorvoTextFieldSize, never persisted
+  // A password account (an XMPP service without OAuth): signs in with PLAIN over TLS. Both are
+  // persisted only while a password is set; older documents lack them.
+  std::string accountPassword;  // kNorvoTextFieldSize, persisted (encrypted)
+  std::string accountServer;    // kNorvoTextFieldSize, "host[:port]" or empty, persisted
   bool bAccountLinked = false;
   std::string appUserDataDir;  // ends in "/"; never cut
   std::string hubName;         // kNorvoTextFieldSize, persisted

@@ -55,20 +55,23 @@ int ParseDecimal(const char* text) {
   return static_cast<int>(value);
 }
 
-// The decrypted document for the trace file: on one line, with the refresh token left out.
+// The decrypted document for the trace file: on one line, with the refresh token and a
+// password account's password left out.
 std::string WithoutRefreshToken(const std::string& document) {
   std::string shown = document;
   for (char& c : shown) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  const std::string open = "<refresh_token>";
-  const std::string close = "</refresh_token>";
-  size_t start = shown.find(open);
-  if (start == std::string::npos) return shown;
-  start += open.size();
-  size_t end = shown.find(close, start);
-  if (end == std::string::npos) end = shown.size();
-  shown.replace(start, end - start, "<not shown>");
+  for (const char* name : {"refresh_token", "password"}) {
+    const std::string open = std::string("<") + name + ">";
+    const std::string close = std::string("</") + name + ">";
+    size_t start = shown.find(open);
+    if (start == std::string::npos) continue;
+    start += open.size();
+    size_t end = shown.find(close, start);
+    if (end == std::string::npos) end = shown.size();
+    shown.replace(start, end - start, "<not shown>");
+  }
   return shown;
 }
 
@@ -273,6 +276,8 @@ bool ParseUserData(const char* data, NorvoGlobalSetting* settings) {
        false},
       {"hubid", "Could not find hubIdElem.", kNorvoHubIdFieldSize, &NorvoGlobalSetting::hubId,
        false},
+      {"password", nullptr, kNorvoTextFieldSize, &NorvoGlobalSetting::accountPassword, true},
+      {"xmpp_server", nullptr, kNorvoTextFieldSize, &NorvoGlobalSetting::accountServer, false},
   };
   for (const TextRow& row : kTextRows) {
     const tinyxml2::XMLElement* elem = Child(root, row.element);
@@ -398,6 +403,11 @@ int GenerateUserSettingString2(std::string* result, const NorvoGlobalSetting* se
   add("allow_friend_ac", std::to_string(settings->iAllowFriendAccess));
   add("max_concurrent_str", std::to_string(settings->iMaxConcurrentStreaming));
   add("publicfolders", folders);
+  // Only a password account writes these, so other documents keep their shape.
+  if (!settings->accountPassword.empty()) {
+    add("password", settings->accountPassword);
+    add("xmpp_server", settings->accountServer);
+  }
 
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
