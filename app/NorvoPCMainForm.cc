@@ -128,7 +128,6 @@ NorvoPCMainForm::~NorvoPCMainForm() {
   }
   monitor_.reset();
   scanner_.reset();
-  if (picture_fetch_.joinable()) picture_fetch_.join();
   client_thread_.reset();
 }
 

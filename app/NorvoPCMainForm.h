@@ -25,12 +25,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/NorvoWindowEnvironment.h"
 #include "client-core/NorvoAccountConfig.h"
 #include "client/NorvoUI.h"
 
+class QNetworkAccessManager;
 class NorvoJingleClientThread;
 class NorvoConnectionMonitorThread;
 class NorvoMediaDBScannerThread;
@@ -188,7 +188,7 @@ class NorvoPCMainForm : public QMainWindow, public NorvoUI {
   NorvoProgressDialog* progress_dialog_ = nullptr;
   // Set while the window goes away: late calls from other threads are dropped, not waited for.
   std::atomic<bool> closing_{false};
-  std::thread picture_fetch_;
+  QNetworkAccessManager* picture_loader_ = nullptr;
 };
 
 }  // namespace norvopc

@@ -1,5 +1,9 @@
 // Linking and unlinking the account, the password account, and the update check.
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPixmap>
+#include <QSslConfiguration>
 
 #include "app/NorvoAuthDialog.h"
 #include "app/NorvoBusy.h"
@@ -12,7 +16,6 @@
 #include "client-core/NorvoWebAccount.h"
 #include "client/NorvoConnectionMonitorThread.h"
 #include "messaging/base/logging.h"
-#include "platform/web_exchange.h"
 
 namespace norvopc {
 
@@ -86,31 +89,32 @@ void NorvoPCMainForm::UpdateUserInfoOnUi(bool linked) {
 void NorvoPCMainForm::FetchUserPicture() {
   const std::string url = NorvoGlobalContext::Instance()->accountImgUrl;
   if (url.empty()) return;
-  if (picture_fetch_.joinable()) picture_fetch_.join();
-  const std::string ca = account_config_.extra_ca_file;
-  picture_fetch_ = std::thread([this, url, ca] {
-    platform::WebRequest req;
-    req.url = url;
-    req.user_agent = NorvoWinUtilities::kWebUserAgent;
-    req.max_response_bytes = kPictureLimit;
-    req.extra_ca_file = ca;
-    req.timeout_seconds = 20;
-    platform::WebExchange web;
-    platform::WebResponse res = web.Perform(req);
-    if (!res.completed || res.status != 200) return;
-    const QByteArray data = QByteArray::fromStdString(res.body);
-    QMetaObject::invokeMethod(
-        this,
-        [this, data] {
-          QPixmap picture;
-          if (!picture.loadFromData(data)) return;
-          const qreal ratio = devicePixelRatioF();
-          QPixmap scaled = picture.scaled(QSize(64, 64) * ratio, Qt::KeepAspectRatioByExpanding,
-                                          Qt::SmoothTransformation);
-          scaled.setDevicePixelRatio(ratio);
-          pictureBox_UserImg->setPixmap(scaled);
-        },
-        Qt::QueuedConnection);
+  if (picture_loader_ == nullptr) picture_loader_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(QUrl(QString::fromStdString(url)));
+  request.setHeader(QNetworkRequest::UserAgentHeader,
+                    QString::fromLatin1(NorvoWinUtilities::kWebUserAgent));
+  request.setTransferTimeout(20000);
+  if (!account_config_.extra_ca_file.empty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QString::fromStdString(account_config_.extra_ca_file));
+    request.setSslConfiguration(tls);
+  }
+  QNetworkReply* reply = picture_loader_->get(request);
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+    if (received > static_cast<qint64>(kPictureLimit)) reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    reply->deleteLater();
+    QPixmap picture;
+    if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->readAll())) {
+      LOG(LS_WARNING) << "UpdateUserInfoOnUi - the account picture cannot be loaded";
+      return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap scaled = picture.scaled(QSize(64, 64) * ratio, Qt::KeepAspectRatioByExpanding,
+                                    Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    pictureBox_UserImg->setPixmap(scaled);
   });
 }
 
