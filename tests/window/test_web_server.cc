@@ -58,6 +58,11 @@ const TestCertificates* TestCertificates::Get() {
     const std::string dir = std::filesystem::temp_directory_path().string() + "/norvo-window-ca-" +
                             std::to_string(getpid());
     std::filesystem::create_directories(dir);
+    static std::string made_dir = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made_dir, ignored);
+    });
     TestCertificates c{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     if (!Run("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + c.ca_file +

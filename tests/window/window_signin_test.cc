@@ -3,13 +3,18 @@
 // session's last event, and the monitor is restarted from inside the session's events: neither
 // may hang.
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
+#include "app/NorvoAuthDialog.h"
 #include "app/NorvoDialogs.h"
 #include "app/NorvoPasswordDialog.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
+#include "client-core/NorvoStreamingDevice.h"
 #include "client/NorvoJingleClientThread.h"
 #include "tests/server/test_server.h"
+#include "tests/window/test_web_server.h"
 #include "tests/window/window_fixture.h"
 
 namespace window_test {
@@ -19,19 +24,26 @@ constexpr int kSignInMs = 60000;
 
 class WindowSignInTest : public WindowFixture {
  protected:
+  // The server's control tool runs in the test's own environment, before the window's private
+  // folders replace HOME.
   void SetUp() override {
-    WindowFixture::SetUp();
     std::string error;
     server_ = norvo_test::LoadTestServer(&error);
     ASSERT_TRUE(server_) << error;
     node_ = "winhub";
     server_->RunCtl("unregister " + node_ + " " + server_->domain);
     ASSERT_EQ(server_->RunCtl("register " + node_ + " " + server_->domain + " pw-" + node_), 0);
+    ASSERT_EQ(
+        server_->RunCtl("oauth_issue_token " + node_ + "@" + server_->domain + " 3600 sasl_auth",
+                        &token_),
+        0);
+    token_ = token_.substr(0, token_.find_first_of(" \t\n"));
+    WindowFixture::SetUp();
     SetUpWindowEnv({{"NORVO_XMPP_CA_FILE", server_->ca_file}});
   }
   void TearDown() override {
-    if (server_) server_->RunCtl("unregister " + node_ + " " + server_->domain);
     WindowFixture::TearDown();
+    if (server_) server_->RunCtl("unregister " + node_ + " " + server_->domain);
   }
 
   // Enters the account as the user does, through "Use a password account...".
@@ -52,6 +64,7 @@ class WindowSignInTest : public WindowFixture {
 
   std::optional<norvo_test::TestServer> server_;
   std::string node_;
+  std::string token_;
 };
 
 TEST_F(WindowSignInTest, TwentySignInsAndOutsThroughTheWindow) {
@@ -99,6 +112,73 @@ TEST_F(WindowSignInTest, TwentySignInsAndOutsThroughTheWindow) {
   EXPECT_FALSE(NorvoGlobalContext::IsAccountLinked());
   EXPECT_TRUE(NorvoGlobalContext::Instance()->accountPassword.empty());
   EXPECT_EQ(w->button_LinkAccount->text(), QStringLiteral("Link Norvo Hub..."));
+}
+
+// The whole way a user goes: link the account at the provider, add a folder, scan, sign in with
+// the provider's token (X-OAUTH2), see a device stream and stop, sign out.
+TEST_F(WindowSignInTest, LinkAddScanSignInAndSeeADevice) {
+  const std::string& token = token_;
+  ASSERT_NE(TestCertificates::Get(), nullptr);
+  TestProvider provider;
+  ASSERT_TRUE(provider.server().ok());
+  provider.access_token = token;
+  provider.email = node_ + "@" + server_->domain;
+  auto env = provider.Environment();
+  env["NORVO_XMPP_CA_FILE"] = server_->ca_file;
+  env["NORVO_XMPP_SERVER"] = server_->host + ":" + std::to_string(server_->port);
+  SetUpWindowEnv(env);
+
+  auto w = MakeWindow();
+  w->show();
+  int scans = 0;
+  w->modal_dialog_observer = [&](QDialog* d) {
+    if (auto* auth = dynamic_cast<norvopc::NorvoAuthDialog*>(d)) {
+      provider.ApproveInBrowser(QUrl(auth->consentUrl));
+    } else {
+      ++scans;
+    }
+  };
+  w->button_LinkAccount->click();
+  ASSERT_TRUE(NorvoGlobalContext::IsAccountLinked());
+  EXPECT_EQ(w->label_AccountName->text(), QString::fromStdString(provider.email));
+
+  chosen_folder_ = QString::fromStdString(Folder("music"));
+  w->buttonAddShareFolder->click();
+  w->btnScanFiles->click();
+  EXPECT_EQ(scans, 1);
+
+  w->buttonSignIn->click();
+  ASSERT_TRUE(SpinUntil([&] { return w->bSignedIn; }, kSignInMs))
+      << (boxes_.empty() ? std::string()
+                         : boxes_[0].caption.toStdString() + " / " + boxes_[0].text.toStdString());
+  EXPECT_EQ(scans, 1);  // the library was up to date: no second rebuild
+  EXPECT_TRUE(boxes_.empty());
+
+  // A device plays a song and stops (as the core client reports it, from its own thread).
+  auto device = [&](int activity) {
+    _NorvoStreamingDevice d{};
+    d.activityType = activity;
+    std::snprintf(d.jid, sizeof(d.jid), "%s", "phone@localhost/player");
+    std::snprintf(d.userName, sizeof(d.userName), "%s", "Ann");
+    std::snprintf(d.deviceName, sizeof(d.deviceName), "%s", "Phone");
+    std::snprintf(d.content, sizeof(d.content), "%s", "/music/song.mp3");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      w->OnRemoteDeviceActivity(&d);
+      done = true;
+    });
+    SpinUntil([&] { return done.load(); }, 10000);
+    t.join();
+  };
+  device(0);
+  EXPECT_EQ(w->listViewStreamingDevices->topLevelItemCount(), 1);
+  device(1);
+  EXPECT_EQ(w->listViewStreamingDevices->topLevelItemCount(), 0);
+
+  w->buttonSignIn->click();
+  ASSERT_TRUE(SpinUntil([&] { return w->client_thread() == nullptr; }, kSignInMs));
+  EXPECT_FALSE(w->bSignedIn);
+  EXPECT_GE(provider.token_requests, 2);  // the code, then the refresh token at sign-in
 }
 
 }  // namespace
