@@ -4,6 +4,7 @@
 // may hang.
 #include <QTimer>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "app/NorvoAuthDialog.h"
@@ -30,7 +31,13 @@ class WindowSignInTest : public WindowFixture {
     std::string error;
     server_ = norvo_test::LoadTestServer(&error);
     ASSERT_TRUE(server_) << error;
-    node_ = "winhub";
+    // An account per test: the cases run in parallel and would take each other's sessions.
+    node_ = "win";
+    for (const char* c = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+         *c != '\0' && node_.size() < 24; ++c) {
+      if (std::isupper(static_cast<unsigned char>(*c)))
+        node_ += static_cast<char>(std::tolower(*c));
+    }
     server_->RunCtl("unregister " + node_ + " " + server_->domain);
     ASSERT_EQ(server_->RunCtl("register " + node_ + " " + server_->domain + " pw-" + node_), 0);
     ASSERT_EQ(
