@@ -34,12 +34,7 @@ NorvoAuthDialog::NorvoAuthDialog(const NorvoAccountConfig& config,
       open_url_(std::move(open_url)) {
   setObjectName(QStringLiteral("NorvoAuthDialog"));
   setWindowTitle(QStringLiteral("Account Authorization"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 12);
-  layout->addWidget(MakeBanner(this, 56));
-  auto* body = new QVBoxLayout();
-  body->setContentsMargins(20, 12, 20, 0);
-  body->setSpacing(8);
+  QVBoxLayout* body = BeginBannerDialog(this, 56);
   labelInfo = new QLabel(this);
   labelInfo->setObjectName(QStringLiteral("labelInfo"));
   labelInfo->setWordWrap(true);
@@ -55,15 +50,7 @@ NorvoAuthDialog::NorvoAuthDialog(const NorvoAccountConfig& config,
   buttonCancel->setObjectName(QStringLiteral("buttonCancel"));
   body->addWidget(labelInfo);
   body->addWidget(textBoxCode);
-  auto* buttons = new QHBoxLayout();
-  buttons->addWidget(buttonOpenAgain);
-  buttons->addStretch();
-  buttons->addWidget(buttonOk);
-  buttons->addWidget(buttonCancel);
-  body->addSpacing(4);
-  body->addLayout(buttons);
-  layout->addLayout(body);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  AddButtonRow(body, buttonOpenAgain, {buttonOk, buttonCancel});
 
   connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(buttonOpenAgain, &QPushButton::clicked, this, [this] { open_url_(QUrl(consentUrl)); });

@@ -47,26 +47,49 @@ void InvokeBlocking(QObject* target, const std::function<void()>& fn) {
 
 QLabel* MakeBanner(QWidget* parent, int height) { return new Banner(parent, height); }
 
+QVBoxLayout* BeginBannerDialog(QDialog* dialog, int banner_height, QLabel** banner) {
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 12);
+  QLabel* band = MakeBanner(dialog, banner_height);
+  if (banner != nullptr) *banner = band;
+  layout->addWidget(band);
+  auto* body = new QVBoxLayout();
+  body->setContentsMargins(20, 12, 20, 0);
+  body->setSpacing(8);
+  layout->addLayout(body);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  return body;
+}
+
+void AddButtonRow(QVBoxLayout* body, QPushButton* left, std::initializer_list<QPushButton*> right) {
+  auto* buttons = new QHBoxLayout();
+  if (left != nullptr) buttons->addWidget(left);
+  buttons->addStretch();
+  for (QPushButton* b : right) buttons->addWidget(b);
+  body->addSpacing(4);
+  body->addLayout(buttons);
+}
+
+QLabel* BoldLabel(const QString& text, QWidget* parent, const char* name) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  QFont f = label->font();
+  f.setBold(true);
+  label->setFont(f);
+  return label;
+}
+
 NorvoProgressDialog::NorvoProgressDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("NorvoProgressDialog"));
   setWindowTitle(QStringLiteral("Scanning..."));
   setModal(true);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 12);
-  pictureBox1 = MakeBanner(this, 48);
+  QVBoxLayout* body = BeginBannerDialog(this, 48, &pictureBox1);
   pictureBox1->setObjectName(QStringLiteral("pictureBox1"));
-  layout->addWidget(pictureBox1);
-  auto* body = new QVBoxLayout();
-  body->setContentsMargins(16, 8, 16, 0);
-  body->setSpacing(8);
   labelMainMsg =
-      new QLabel(QStringLiteral("Norvo is scanning your media files, please be patient..."), this);
-  labelMainMsg->setObjectName(QStringLiteral("labelMainMsg"));
+      BoldLabel(QStringLiteral("Norvo is scanning your media files, please be patient..."), this,
+                "labelMainMsg");
   labelMainMsg->setWordWrap(true);
-  QFont bold = labelMainMsg->font();
-  bold.setBold(true);
-  labelMainMsg->setFont(bold);
   progressBar1 = new QProgressBar(this);
   progressBar1->setObjectName(QStringLiteral("progressBar1"));
   progressBar1->setRange(0, 0);  // marquee: activity, not a fraction
@@ -82,8 +105,6 @@ NorvoProgressDialog::NorvoProgressDialog(QWidget* parent)
   body->addWidget(progressBar1);
   body->addWidget(labelMessage1);
   body->addWidget(labelMessage2);
-  layout->addLayout(body);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void NorvoProgressDialog::UpdateLableContent(bool isSigninStarted) {
@@ -132,17 +153,8 @@ NorvoAboutDialog::NorvoAboutDialog(std::function<void(const QUrl&)> open_url, QW
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("NorvoAboutDialog"));
   setWindowTitle(QStringLiteral("About Norvo Hub..."));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 12);
-  layout->addWidget(MakeBanner(this, 64));
-  auto* body = new QVBoxLayout();
-  body->setContentsMargins(20, 12, 20, 0);
-  body->setSpacing(6);
-  label1 = new QLabel(QStringLiteral("Norvo Hub - Play your music on the go!"), this);
-  label1->setObjectName(QStringLiteral("label1"));
-  QFont f = label1->font();
-  f.setBold(true);
-  label1->setFont(f);
+  QVBoxLayout* body = BeginBannerDialog(this, 64);
+  label1 = BoldLabel(QStringLiteral("Norvo Hub - Play your music on the go!"), this, "label1");
   labelVersionNumber = new QLabel(this);
   labelVersionNumber->setObjectName(QStringLiteral("labelVersionNumber"));
   labelVersionNumber->setText(QString::asprintf("%s v%d.%d.%d", "Norvo Music Hub", 1, 0, 4));
@@ -162,13 +174,7 @@ NorvoAboutDialog::NorvoAboutDialog(std::function<void(const QUrl&)> open_url, QW
   body->addWidget(labelVersionNumber);
   body->addWidget(labelRights);
   body->addWidget(linkLabelNorvoWebSite);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  buttons->addWidget(buttonOk);
-  body->addSpacing(8);
-  body->addLayout(buttons);
-  layout->addLayout(body);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  AddButtonRow(body, nullptr, {buttonOk});
 }
 
 NorvoUpdateDialog::NorvoUpdateDialog(std::function<void(const QUrl&)> open_url, QWidget* parent)
@@ -177,17 +183,9 @@ NorvoUpdateDialog::NorvoUpdateDialog(std::function<void(const QUrl&)> open_url, 
       open_url_(std::move(open_url)) {
   setObjectName(QStringLiteral("NorvoUpdateDialog"));
   setWindowTitle(QStringLiteral("Update is available now!"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 12);
-  layout->addWidget(MakeBanner(this, 56));
-  auto* body = new QVBoxLayout();
-  body->setContentsMargins(20, 12, 20, 0);
-  body->setSpacing(8);
-  label1 = new QLabel(QStringLiteral("Norvo Hub - A newer version is available now!"), this);
-  label1->setObjectName(QStringLiteral("label1"));
-  QFont f = label1->font();
-  f.setBold(true);
-  label1->setFont(f);
+  QVBoxLayout* body = BeginBannerDialog(this, 56);
+  label1 =
+      BoldLabel(QStringLiteral("Norvo Hub - A newer version is available now!"), this, "label1");
   labelMsg = new QLabel(
       QStringLiteral("Update is available now, do you want to download the latest Norvo Hub?"),
       this);
@@ -207,14 +205,7 @@ NorvoUpdateDialog::NorvoUpdateDialog(std::function<void(const QUrl&)> open_url, 
   connect(buttonNo, &QPushButton::clicked, this, &QDialog::hide);
   body->addWidget(label1);
   body->addWidget(labelMsg);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  buttons->addWidget(buttonYes);
-  buttons->addWidget(buttonNo);
-  body->addSpacing(4);
-  body->addLayout(buttons);
-  layout->addLayout(body);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  AddButtonRow(body, nullptr, {buttonYes, buttonNo});
 }
 
 void NorvoUpdateDialog::UpdateLableContent(const QString& updateMsg, const QString& url) {

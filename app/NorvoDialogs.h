@@ -8,7 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "client-core/NorvoMediaDBScannerThread.h"
@@ -76,5 +78,13 @@ class NorvoUpdateDialog : public QDialog {
 
 // A banner across the top of a dialog: the logo on a blue band.
 QLabel* MakeBanner(QWidget* parent, int height);
+// Lays `dialog` out as a banner over a padded body of fixed size; returns the body's layout (and
+// the banner in *banner when asked).
+QVBoxLayout* BeginBannerDialog(QDialog* dialog, int banner_height, QLabel** banner = nullptr);
+// A row of buttons at the bottom of `body`: `left` (may be null) on the left, the others on the
+// right in order.
+void AddButtonRow(QVBoxLayout* body, QPushButton* left, std::initializer_list<QPushButton*> right);
+// A label in bold with an object name.
+QLabel* BoldLabel(const QString& text, QWidget* parent, const char* name);
 
 }  // namespace norvopc

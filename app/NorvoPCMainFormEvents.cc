@@ -36,6 +36,14 @@ QString FieldText(const char* field, size_t size) {
   return QString::fromUtf8(field, static_cast<qsizetype>(n));
 }
 
+// The row of the device list keyed by `jid`, or -1.
+int RowOf(const QTreeWidget* list, const QString& jid) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    if (list->topLevelItem(i)->data(0, Qt::UserRole).toString() == jid) return i;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void NorvoPCMainForm::OnUserEvent(int code) {
@@ -262,12 +270,9 @@ void NorvoPCMainForm::OnRemoteDeviceActivity(_NorvoStreamingDevice* d) {
 
 void NorvoPCMainForm::AddNewStreamingDevice(const QString& jid, const QString& user,
                                             const QString& device, const QString& file) {
-  for (int i = 0; i < listViewStreamingDevices->topLevelItemCount(); ++i) {
-    if (listViewStreamingDevices->topLevelItem(i)->data(0, Qt::UserRole).toString() == jid) {
-      LOG(LS_INFO) << "UI:AddNewStreamingDevice - Record already exists, Jid: "
-                   << jid.toStdString();
-      return;
-    }
+  if (RowOf(listViewStreamingDevices, jid) >= 0) {
+    LOG(LS_INFO) << "UI:AddNewStreamingDevice - Record already exists, Jid: " << jid.toStdString();
+    return;
   }
   auto* row = new QTreeWidgetItem({user, device, file});
   row->setData(0, Qt::UserRole, jid);
@@ -280,10 +285,8 @@ void NorvoPCMainForm::AddNewStreamingDevice(const QString& jid, const QString& u
 }
 
 void NorvoPCMainForm::RemoveStreamingDevice(const QString& jid) {
-  for (int i = listViewStreamingDevices->topLevelItemCount() - 1; i >= 0; --i) {
-    if (listViewStreamingDevices->topLevelItem(i)->data(0, Qt::UserRole).toString() == jid) {
-      delete listViewStreamingDevices->takeTopLevelItem(i);
-    }
+  for (int row; (row = RowOf(listViewStreamingDevices, jid)) >= 0;) {
+    delete listViewStreamingDevices->takeTopLevelItem(row);
   }
 }
 

@@ -14,11 +14,7 @@ NorvoPasswordDialog::NorvoPasswordDialog(QWidget* parent)
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("NorvoPasswordDialog"));
   setWindowTitle(QStringLiteral("Password Account"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 12);
-  layout->addWidget(MakeBanner(this, 56));
-  auto* body = new QVBoxLayout();
-  body->setContentsMargins(20, 12, 20, 0);
+  QVBoxLayout* body = BeginBannerDialog(this, 56);
   auto* intro = new QLabel(
       QStringLiteral("Sign in with the address and password of an XMPP account. Give the server "
                      "only when it differs from the address's domain."),
@@ -53,17 +49,10 @@ NorvoPasswordDialog::NorvoPasswordDialog(QWidget* parent)
   buttonOk->setEnabled(false);
   buttonCancel = new QPushButton(QStringLiteral("Cancel"), this);
   buttonCancel->setObjectName(QStringLiteral("buttonCancel"));
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  buttons->addWidget(buttonOk);
-  buttons->addWidget(buttonCancel);
   body->addWidget(intro);
   body->addSpacing(6);
   body->addLayout(form);
-  body->addSpacing(6);
-  body->addLayout(buttons);
-  layout->addLayout(body);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  AddButtonRow(body, nullptr, {buttonOk, buttonCancel});
   auto update = [this] { buttonOk->setEnabled(IsComplete()); };
   connect(textBoxJid, &QLineEdit::textChanged, this, update);
   connect(textBoxPassword, &QLineEdit::textChanged, this, update);
