@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "app/NorvoDialogs.h"
 #include "app/NorvoIcons.h"
@@ -29,6 +30,7 @@ NorvoPCMainForm::NorvoPCMainForm(bool auto_start, QWidget* parent,
       env_(NorvoWindowEnvironment::Desktop(std::move(environment))),
       account_config_(NorvoAccountConfig::FromEnvironment()) {
   setObjectName(QStringLiteral("NorvoPCMainForm"));
+  if (const char* server = std::getenv("NORVO_XMPP_SERVER")) started_xmpp_server_ = server;
   // 1. Controls and title. (The named mutex of other systems has no use here: one copy per
   // session is enforced at start-up.)
   setWindowTitle(NorvoStrings::Get("String23_MainWinTitle"));

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/NorvoWindowEnvironment.h"
 #include "client-core/NorvoAccountConfig.h"
@@ -189,6 +191,9 @@ class NorvoPCMainForm : public QMainWindow, public NorvoUI {
   // Set while the window goes away: late calls from other threads are dropped, not waited for.
   std::atomic<bool> closing_{false};
   QNetworkAccessManager* picture_loader_ = nullptr;
+  // NORVO_XMPP_SERVER as the program was started; a password account's server replaces it only
+  // for its own sessions.
+  std::optional<std::string> started_xmpp_server_;
 };
 
 }  // namespace norvopc

@@ -182,9 +182,16 @@ void NorvoPCMainForm::handleSignIn() {
     client_thread_ = std::make_unique<NorvoJingleClientThread>();
     client_thread_->SetUI(this);
   }
+  // The client reads the server address when the session starts (no other thread reads the
+  // environment meanwhile).
+  if (password_account && !s->accountServer.empty()) {
+    setenv("NORVO_XMPP_SERVER", s->accountServer.c_str(), 1);
+  } else if (started_xmpp_server_) {
+    setenv("NORVO_XMPP_SERVER", started_xmpp_server_->c_str(), 1);
+  } else {
+    unsetenv("NORVO_XMPP_SERVER");
+  }
   if (password_account) {
-    // The client reads the server address when the session starts.
-    if (!s->accountServer.empty()) setenv("NORVO_XMPP_SERVER", s->accountServer.c_str(), 1);
     client_thread_->SetAccount(s->accountUserName.c_str(), s->accountPassword.c_str(),
                                kAuthPassword);
   } else {

@@ -190,9 +190,19 @@ bool TestProvider::ApproveInBrowser(const QUrl& consent) {
 WebAnswer TestProvider::Serve(const WebRequest& r) {
   const std::string path = r.Path();
   if (path == "/o/oauth2/auth") {
-    // The out-of-band consent page: its title becomes the code once the user agrees.
     WebAnswer a;
     a.content_type = "text/html";
+    const std::string redirect = r.Query("redirect_uri");
+    if (redirect.rfind("http://127.0.0.1:", 0) == 0) {
+      // The loopback flow: "Allow" sends the browser back to the hub with the code.
+      challenge_ = r.Query("code_challenge");
+      const QUrl back(
+          QString::fromStdString(redirect + "?code=" + code_ + "&state=" + r.Query("state")));
+      a.body = "<html><head><title>Consent</title></head><body><a href=\"" +
+               back.toString(QUrl::FullyEncoded).toStdString() + "\">Allow</a></body></html>";
+      return a;
+    }
+    // The out-of-band consent page: its title becomes the code once the user agrees.
     a.body =
         "<html><head><title>Consent</title></head><body><button onclick=\"document.title="
         "'Success code=" +
