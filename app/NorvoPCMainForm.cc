@@ -227,8 +227,9 @@ void NorvoPCMainForm::ExitApp() {
   notifyIcon1->hide();
   PersistUserData();
   close();
-  // A window hidden in the tray does not count as the last one closing: end the loop here.
-  QCoreApplication::exit(0);
+  // A window hidden in the tray does not count as the last one closing: end the loop here (only
+  // a running one; without one, exit would end the next loop the moment it starts).
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void NorvoPCMainForm::closeEvent(QCloseEvent* event) {

@@ -67,8 +67,7 @@ std::unique_ptr<norvopc::NorvoPCMainForm> WindowFixture::MakeWindow(bool auto_st
   e.choose_folder = [this](QWidget*) { return chosen_folder_; };
   e.open_url = [this](const QUrl& url) { opened_.push_back(url); };
   e.network_flags = [this] { return network_.load(); };
-  // The monitor looks only when a test asks it to.
-  e.monitor_timing = {24 * 3600 * 1000, 24 * 3600 * 1000, 0};
+  e.monitor_timing = monitor_timing_;
   e.play_sound = [this](int id) { sounds_.push_back(id); };
   e.tray_available = [this] { return tray_; };
   return std::make_unique<norvopc::NorvoPCMainForm>(auto_start, nullptr, e);

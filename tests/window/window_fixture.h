@@ -54,6 +54,8 @@ class WindowFixture : public ::testing::Test {
   QString chosen_folder_;
   std::atomic<int> network_{1};
   bool tray_ = true;
+  // The monitor looks only when a test asks it to.
+  NorvoConnectionMonitorThread::Timing monitor_timing_{24 * 3600 * 1000, 24 * 3600 * 1000, 0};
 };
 
 }  // namespace window_test

@@ -382,6 +382,43 @@ TEST_F(MainWindowTest, ClientEventsMoveTheWindowBetweenItsStates) {
   EXPECT_EQ(handled, (std::vector<int>{100, 101, 102, 302, 301, 104, 103, 999}));
 }
 
+// The monitor's events reach the window from the monitor's thread, which waits for the handler;
+// the handler may stop the monitor right there.
+TEST_F(MainWindowTest, MonitorEventsAndStoppingTheMonitorFromItsOwnEvent) {
+  monitor_timing_ = {20, 20, 0};
+  auto w = MakeWindow();
+  std::vector<int> handled;
+  w->event_observer = [&](int code) {
+    handled.push_back(code);
+    if (code == NorvoEvent_Connection_FailedWithAutoReconnect) w->connection_monitor()->Stop();
+  };
+  network_ = 0;
+  ASSERT_TRUE(SpinUntil([&] { return !handled.empty(); }, 10000));
+  EXPECT_EQ(w->labelAppEventMsg->text(), S("String16_ConnectionFailedWithAutoReconnect"));
+  // Stopped: the network's return raises nothing any more.
+  network_ = 1;
+  SpinUntil([] { return false; }, 300);
+  EXPECT_EQ(handled, std::vector<int>{NorvoEvent_Connection_FailedWithAutoReconnect});
+
+  // Started again offline, the monitor's return signs in (here: no folder, so the box says so).
+  handled.clear();
+  w->connection_monitor()->Start(NorvoNetworkMonitorState_Offline);
+  ASSERT_TRUE(SpinUntil([&] { return !handled.empty(); }, 10000));
+  EXPECT_EQ(handled[0], NorvoEvent_Client_BackOnLine);
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_EQ(boxes_.back().text, S("String13_SignInButNoSharedFolderDlgTitle"));
+}
+
+TEST_F(MainWindowTest, MinimisingHidesToTheTrayAndTheTrayBringsItBack) {
+  auto w = MakeWindow();
+  w->show();
+  w->showMinimized();
+  EXPECT_TRUE(SpinUntil([&] { return !w->isVisible(); }, 5000));
+  Q_EMIT w->notifyIcon1->activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(w->isMinimized());
+}
+
 TEST_F(MainWindowTest, DeviceListFollowsStreamingAndPresence) {
   auto w = MakeWindow();
   auto send = [&](_NorvoStreamingDevice d) {
