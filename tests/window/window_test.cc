@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "app/NorvoDialogs.h"
+#include "app/NorvoPasswordDialog.h"
 #include "app/NorvoStrings.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
 #include "client-core/NorvoStreamingDevice.h"
+#include "client-core/NorvoWinUtilities.h"
 #include "client/NorvoConnectionMonitorThread.h"
 #include "client/NorvoJingleClientThread.h"
 #include "tests/window/window_fixture.h"
@@ -157,6 +159,42 @@ TEST_F(MainWindowTest, ShowFromOtherInstanceBringsTheWindowBackFromEveryState) {
     EXPECT_FALSE(w->isMinimized());
   }
   EXPECT_TRUE(MakeWindow(true)->auto_start());
+}
+
+// A password account is stored in the encrypted user data and read back at the next start;
+// documents without one keep their old shape.
+TEST_F(MainWindowTest, PasswordAccountSurvivesARestartAndUnlinkForgetsIt) {
+  std::string doc;
+  NorvoWinUtilities::GenerateUserSettingString2(&doc, NorvoGlobalContext::Instance());
+  EXPECT_EQ(doc.find("<password>"), std::string::npos);
+  {
+    auto w = MakeWindow();
+    w->modal_dialog_observer = [](QDialog* d) {
+      QTimer::singleShot(0, d, [d] {
+        auto* p = static_cast<norvopc::NorvoPasswordDialog*>(d);
+        p->textBoxJid->setText(QStringLiteral("hub@example.org"));
+        p->textBoxPassword->setText(QStringLiteral("s3cret <&>"));
+        p->textBoxServer->setText(QStringLiteral("xmpp.example.org"));
+        p->numericPort->setValue(5223);
+        p->buttonOk->click();
+      });
+    };
+    w->button_PasswordAccount->click();
+    EXPECT_TRUE(w->button_PasswordAccount->isHidden());
+  }
+  NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  ASSERT_EQ(NorvoWinUtilities::LoadUserData2(&doc), NorvoUserDataLoad_Ok);
+  ASSERT_TRUE(NorvoWinUtilities::ParseUserData(doc.c_str(), NorvoGlobalContext::Instance()));
+  const NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
+  EXPECT_EQ(s->accountPassword, "s3cret <&>");
+  EXPECT_EQ(s->accountServer, "xmpp.example.org:5223");
+  auto again = MakeWindow();
+  EXPECT_TRUE(NorvoGlobalContext::IsAccountLinked());
+  EXPECT_EQ(again->label_AccountName->text(), QStringLiteral("hub@example.org"));
+  again->button_LinkAccount->click();  // Yes: nothing to revoke, the password is forgotten
+  EXPECT_FALSE(NorvoGlobalContext::IsAccountLinked());
+  ASSERT_EQ(NorvoWinUtilities::LoadUserData2(&doc), NorvoUserDataLoad_Ok);
+  EXPECT_EQ(doc.find("s3cret"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, SignInNeedsFoldersAndANetwork) {
