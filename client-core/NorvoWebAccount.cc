@@ -201,8 +201,11 @@ bool RevokeAccountAccess(const NorvoAccountConfig& config, const std::string& to
   platform::WebRequest req;
   req.url = config.revoke_url + "?token=" + token;
   platform::WebResponse res = Exchange("RevokeAccountAccess", config, req);
-  if (!res.completed || res.status != 200) return false;
-  LOG(LS_INFO) << "NorvoWinUtilities::RevokeAccountAccess - Ok";
+  // Whatever the provider answers (a token it no longer knows gives an error): the request went
+  // through, so the hub forgets the account and the user is never stuck with it.
+  if (!res.completed) return false;
+  LOG(LS_INFO) << "NorvoWinUtilities::RevokeAccountAccess - Ok, status " << res.status << ": "
+               << res.body.substr(0, 200);
   return true;
 }
 

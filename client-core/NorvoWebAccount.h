@@ -44,7 +44,7 @@ bool QueryAccessToken(const NorvoAccountConfig& config, bool refresh, const std:
 bool QueryUserAccountInfo(const NorvoAccountConfig& config, const std::string& access_token,
                           std::string* user_id, std::string* display_name, std::string* img_url);
 
-// True when the revoke request went through (HTTP 200).
+// True when the revoke request went through, whatever the provider answered.
 bool RevokeAccountAccess(const NorvoAccountConfig& config, const std::string& token);
 
 // The update document's first two members (version, address), taken by position. True when the

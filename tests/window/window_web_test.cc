@@ -138,8 +138,12 @@ TEST_F(WebTest, UserInfoAndRevoke) {
   EXPECT_TRUE(bad.user.empty());
 
   EXPECT_TRUE(OffThread([&] { return NorvoWinUtilities::RevokeAccountAccess(config_, "rt-1"); }));
+  // A token the provider no longer knows still ends in the account being forgotten.
   provider_->revoke_ok = false;
-  EXPECT_FALSE(OffThread([&] { return NorvoWinUtilities::RevokeAccountAccess(config_, "rt-1"); }));
+  EXPECT_TRUE(OffThread([&] { return NorvoWinUtilities::RevokeAccountAccess(config_, "rt-1"); }));
+  NorvoAccountConfig gone = config_;
+  gone.revoke_url = "https://127.0.0.1:9/o/oauth2/revoke";
+  EXPECT_FALSE(OffThread([&] { return NorvoWinUtilities::RevokeAccountAccess(gone, "rt-1"); }));
   EXPECT_FALSE(NorvoWinUtilities::RevokeAccountAccess(config_, std::string(1100, 't')));
 }
 
@@ -238,8 +242,8 @@ TEST_F(WebTest, LinkingThroughTheLoopbackRedirectAndUnlinking) {
   EXPECT_NE(provider_->last_token_body.find("&code_verifier="), std::string::npos);
   EXPECT_NE(provider_->last_token_body.find("redirect_uri=http://127.0.0.1:"), std::string::npos);
 
-  // A failed revoke keeps the account.
-  provider_->revoke_ok = false;
+  // A revoke that cannot reach the provider keeps the account.
+  w->account_config().revoke_url = "https://127.0.0.1:9/o/oauth2/revoke";
   w->button_LinkAccount->click();  // Yes
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[0].caption, S("String27_AskUnlinkTitle"));
@@ -248,7 +252,7 @@ TEST_F(WebTest, LinkingThroughTheLoopbackRedirectAndUnlinking) {
   EXPECT_EQ(w->button_LinkAccount->text(), S("String30_Unlink"));
 
   boxes_.clear();
-  provider_->revoke_ok = true;
+  w->account_config().revoke_url = provider_->Environment()["NORVO_OAUTH_REVOKE_URL"].value();
   answers_ = {QMessageBox::No};
   w->button_LinkAccount->click();
   EXPECT_TRUE(NorvoGlobalContext::IsAccountLinked());
