@@ -183,7 +183,9 @@ int RunHub(int argc, char** argv) {
       while (read(g_signal_pipe[0], buf, sizeof(buf)) > 0) {
       }
       LOG(LS_INFO) << "MAIN - termination signal, closing";
-      QApplication::quit();
+      // exit, not quit: quit first asks the windows to close, and the window refuses (it
+      // only hides to the tray).
+      QApplication::exit(0);
     });
   }
 

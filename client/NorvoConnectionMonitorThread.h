@@ -1,14 +1,18 @@
 // The network monitor: polls whether the machine has a network and tells the window when the
 // network goes away (302) and when it comes back (103). It belongs to the window and outlives
 // sign-ins; the window turns its events into a sign-out and a new sign-in.
+//
+// The window may stop, restart or delete the monitor from inside the monitor's own notification
+// (its handler runs while the monitor's thread waits for it): a run stopped that way ends by
+// itself as soon as the notification returns, and raises nothing more.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "client-core/NorvoNativeInterface.h"
-#include "messaging/base/messagequeue.h"
-#include "messaging/base/thread.h"
 
 class NorvoUI;
 
@@ -19,7 +23,7 @@ enum NorvoNetworkAliveFlags {
   NORVO_NETWORK_ALIVE_AOL = 4,
 };
 
-class NorvoConnectionMonitorThread : public talk_base::MessageHandler {
+class NorvoConnectionMonitorThread {
  public:
   struct Timing {
     int first_check_ms = 2500;
@@ -36,31 +40,29 @@ class NorvoConnectionMonitorThread : public talk_base::MessageHandler {
   NorvoConnectionMonitorThread();
   // For tests: other delays and another network check.
   NorvoConnectionMonitorThread(const Timing& timing, NetworkCheck check);
-  ~NorvoConnectionMonitorThread() override;
+  ~NorvoConnectionMonitorThread();
   NorvoConnectionMonitorThread(const NorvoConnectionMonitorThread&) = delete;
   NorvoConnectionMonitorThread& operator=(const NorvoConnectionMonitorThread&) = delete;
 
   // The window that receives the events; set before Start.
-  void SetUI(NorvoUI* ui) { ui_.store(ui); }
+  void SetUI(NorvoUI* ui);
 
+  // Start, Stop, ForceOffline and WaitForSignOut belong to the owner's thread.
   void Start(NorvoNetworkMonitorState initial_state);
   void Stop();
   void ForceOffline();
   void WaitForSignOut();
   bool CheckConnection();
 
-  int state() const { return state_.load(); }
-
-  void OnMessage(talk_base::Message* msg) override;
+  int state() const;
 
  private:
-  void Notify(int code);
+  struct Shared;
+  struct Run;
+  static void Loop(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
+  static void Tick(Shared* shared, Run* run, bool alive);
 
-  Timing timing_;
-  NetworkCheck check_;
-  talk_base::Thread worker_;
-  bool started_ = false;
-  // Written by the window's thread, read by the worker: a single integer.
-  std::atomic<int> state_{NorvoNetworkMonitorState_Offline};
-  std::atomic<NorvoUI*> ui_{nullptr};
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Run> run_;
+  std::thread worker_;
 };

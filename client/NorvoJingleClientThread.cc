@@ -31,9 +31,17 @@ NorvoJingleClientThread::NorvoJingleClientThread()
 }
 
 NorvoJingleClientThread::~NorvoJingleClientThread() {
+  bool in_last_call = false;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    in_last_call = in_last_call_;
+  }
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // deleted from the body's own last callback: it ends right after
+    if (thread_.get_id() == std::this_thread::get_id() || in_last_call) {
+      // Deleted from inside the body's last callback (on the body's thread, or on a window
+      // thread that the callback is waiting for): the body touches nothing of this object after
+      // that call, so it may end on its own.
+      thread_.detach();
     } else {
       thread_.join();
     }
@@ -104,12 +112,15 @@ void NorvoJingleClientThread::Thread() {
   }
   LOG(LS_INFO) << "NorvoJingleClientThread:Notify UI layer that the client tester instance has "
                   "been finalized.";
+  // Last: the window may delete this object from its handler, so nothing of it is read after
+  // the flag is set.
+  NorvoUI* ui = ui_;
   {
     std::lock_guard<std::mutex> lock(run_mutex_);
     running_ = false;
+    in_last_call_ = true;
   }
-  // Last: the window may delete this object from its handler.
-  if (ui_) ui_->OnUserEvent(NorvoEvent_Client_Destroyed);
+  if (ui) ui->OnUserEvent(NorvoEvent_Client_Destroyed);
 }
 
 int NorvoJingleClientThread::LogOut() {

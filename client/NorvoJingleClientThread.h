@@ -21,8 +21,9 @@ class NorvoJingleClientThread : public sigslot::has_slots<> {
   static constexpr size_t kCredentialChars = 255;
 
   NorvoJingleClientThread();
-  // Waits for a session still running (sign out first); called on the client thread itself, from
-  // the last callback, it lets the thread finish on its own.
+  // Waits for a session still running (sign out first). Deleting it from inside the last
+  // callback (NorvoEvent_Client_Destroyed), on the client thread or on a thread that callback
+  // waits for, is safe: the thread then finishes on its own.
   ~NorvoJingleClientThread() override;
   NorvoJingleClientThread(const NorvoJingleClientThread&) = delete;
   NorvoJingleClientThread& operator=(const NorvoJingleClientThread&) = delete;
@@ -69,5 +70,6 @@ class NorvoJingleClientThread : public sigslot::has_slots<> {
   std::condition_variable run_cv_;
   bool started_ = false;  // the body has begun (set once)
   bool running_ = false;
+  bool in_last_call_ = false;  // the body is in (or past) its last callback
   std::thread thread_;
 };
