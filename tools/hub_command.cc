@@ -119,14 +119,22 @@ int RunHub(int argc, char** argv) {
       return 2;
     }
   }
+  // The stored settings as the window keeps them (account, hub name and id, shared folders,
+  // friend access, streams, pending rescan); the command line overrides them. Without account
+  // options the stored account signs in.
   const bool from_store = jid.empty() && token.empty() && password.empty();
+  bool stored = false;
+  std::string load_error;
+  const bool loaded = LoadStoredSettings(&stored, &load_error);
+  if (!loaded) {
+    std::fprintf(stderr, "norvo hub: %s\n", load_error.c_str());
+    if (from_store) return 1;
+    // Given an account, the hub runs on the defaults and leaves the damaged file alone.
+    stored = false;
+    NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  }
+  std::printf("settings: %s\n", stored ? "stored settings loaded" : "no stored settings");
   if (from_store) {
-    bool stored = false;
-    std::string error;
-    if (!LoadStoredSettings(&stored, &error)) {
-      std::fprintf(stderr, "norvo hub: %s\n", error.c_str());
-      return 1;
-    }
     const NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
     if (s->accountUserName.empty()) {
       std::fprintf(stderr,
@@ -166,7 +174,6 @@ int RunHub(int argc, char** argv) {
     return 1;
   }
 
-  if (!from_store) NorvoGlobalContext::Init(NorvoAppRole_Hub);
   NorvoGlobalContext::SetAppUserDataDir(data_dir.c_str());
   NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
   char host[256] = {};
@@ -175,24 +182,27 @@ int RunHub(int argc, char** argv) {
   if (!from_store) {
     settings->accountUserName =
         NorvoGlobalContext::FitText(account.BareJid().Str(), kNorvoTextFieldSize);
+  }
+  if (!stored) {
     settings->hubName =
         NorvoGlobalContext::FitText(std::string("Norvo hub on ") + host, kNorvoTextFieldSize);
-    std::string hub_id;
-    if (NorvoWinUtilities::GenUUID(&hub_id)) {
-      settings->hubId = NorvoGlobalContext::FitText(hub_id, kNorvoHubIdFieldSize);
-    }
+  }
+  // The stored hub id is created once, on the first save, and kept; without stored settings
+  // (or with damaged ones, which are never overwritten) it lasts for this run.
+  bool save_after_scan = stored && from_store && settings->hubId.empty();
+  std::string hub_id;
+  if (settings->hubId.empty() && NorvoWinUtilities::GenUUID(&hub_id)) {
+    settings->hubId = NorvoGlobalContext::FitText(hub_id, kNorvoHubIdFieldSize);
   }
   if (allow_friends) NorvoGlobalContext::SetAllowFriendAccess(true);
-  if (max_streams > 0 || !from_store) {
+  if (max_streams > 0 || !stored) {
     NorvoGlobalContext::SetMaxConcurrentStreaming(max_streams > 0 ? max_streams : 1);
   }
   if (!folders.empty()) settings->publicFolderList->clear();
   for (const std::string& folder : folders) settings->publicFolderList->push_back(folder);
-  // The stored hub id is created once, on the first save, and kept.
-  bool save_after_scan = from_store && settings->hubId.empty();
 
   const bool have_library = talk_base::Filesystem::IsFile(NorvoMediaDBManager::GetFullDBFilePath());
-  const bool rescan = from_store && folders.empty() && settings->iRescanNeeded != 0;
+  const bool rescan = stored && folders.empty() && settings->iRescanNeeded != 0;
   if (!folders.empty() || !have_library || rescan) {
     std::printf("library: rebuilding from %zu folders\n", settings->publicFolderList->size());
     std::fflush(stdout);
@@ -201,9 +211,9 @@ int RunHub(int argc, char** argv) {
     scanner.Wait();
     std::printf("library: %d songs, %d folders\n", scanner.SongCount(), scanner.FolderCount());
     std::fflush(stdout);
-    if (rescan) {
+    if (rescan && scanner.Succeeded()) {
       settings->iRescanNeeded = 0;
-      save_after_scan = true;
+      save_after_scan = from_store;
     }
   }
   if (save_after_scan) {
