@@ -15,6 +15,7 @@
 #include "messaging/base/thread.h"
 #include "messaging/xmpp/constants.h"
 #include "messaging/xmpp/xmppclient.h"
+#include "streaming/NorvoMediaStreamSessionClient.h"
 
 namespace {
 
@@ -193,6 +194,9 @@ void NorvoCoreClient::OnRosterStatusUpdate(const buzz::Status& status) {
                     "list: "
                  << key;
     if (roster_.erase(key) > 0) PublishRoster();
+    // A device that went away streams no more: its sessions end and its row goes.
+    if (stream_client_) stream_client_->CancelSessionsByJid(key);
+    if (remote_node_serving_map_.count(key) != 0) RemoveStreamingNode(key);
   }
 }
 
@@ -276,6 +280,13 @@ void NorvoCoreClient::RunOnClientThread(std::function<void()> work) {
     }
   }
   work();  // outside the lock: sending may end the session, which takes it
+}
+
+void NorvoCoreClient::PostToClientThread(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!main_thread_) return;
+  main_thread_->Post(&g_closure_runner, 0,
+                     new talk_base::TypedMessageData<ClosureRunner::Closure>(std::move(work)));
 }
 
 void NorvoCoreClient::SendPresence(const std::string& status) {

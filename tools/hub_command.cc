@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "client-core/NorvoAlbumArt.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoMediaDBManager.h"
 #include "client-core/NorvoMediaDBScannerThread.h"
@@ -145,6 +146,8 @@ int RunHub(int argc, char** argv) {
   }
 
   NorvoGlobalContext::Init(NorvoAppRole_Hub);
+  // Previews a hub that ended without cleaning up left behind.
+  NorvoAlbumArt::RemoveLeftoverPreviews();
   NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
   // The stored settings as the window keeps them (hub name and id, shared folders, friend
   // access, streams, pending rescan); the command line overrides them.

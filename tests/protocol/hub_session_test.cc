@@ -308,8 +308,6 @@ TEST(HubSession, RequestsAccessAndReplies) {
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'zz'' OR ''1''=''1'}");
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'" + song_uri + "/..'}");
   owner.ExpectNoReply(h, "{'action':'probe','note':'it's mine'}");
-  // The reply goes out before the transfer is started (which fails until streaming exists).
-  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
 
   const std::string play = "{'action':'play','category':'music','control':'start','uri':'";
   const std::string error_head = "{'action':'play', 'reply':'error','category':'music',";
@@ -317,8 +315,7 @@ TEST(HubSession, RequestsAccessAndReplies) {
             error_head + "'control':'start', 'reason':'URI cannot be empty'}");
   EXPECT_EQ(owner.Ask(h, play + music_uri + "'}"),
             error_head + "'control':'start', 'reason':'Target file is invalid'}");
-  // Until stream admission exists, every song is refused the same way; a file gone from disk
-  // too.
+  // A song whose file is gone from disk.
   EXPECT_EQ(owner.Ask(h, play + gone_uri + "'}"),
             error_head + "'control':'start', 'reason':'Target file is invalid'}");
   EXPECT_EQ(
@@ -326,6 +323,10 @@ TEST(HubSession, RequestsAccessAndReplies) {
       error_head + "'control':'start','reason':'Access denied.', 'uri':'" + unknown_uri + "'}");
   owner.ExpectNoReply(
       h, "{'action':'play','category':'music','control':'pause','uri':'" + song_uri + "'}");
+  // The reply goes out before the transfer starts; the device takes the file into its folder.
+  // The transfer's session takes the one place of the streaming limit until it ends.
+  owner.client().SetAcceptFolder(data.path());
+  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
 
   // A friend: refused while friend access is off (naming the action, whatever it is), served
   // when it is on. A stranger: always refused.
