@@ -194,9 +194,6 @@ void NorvoCoreClient::OnRosterStatusUpdate(const buzz::Status& status) {
                     "list: "
                  << key;
     if (roster_.erase(key) > 0) PublishRoster();
-    // A device that went away streams no more: its sessions end and its row goes.
-    if (stream_client_) stream_client_->CancelSessionsByJid(key);
-    if (remote_node_serving_map_.count(key) != 0) RemoveStreamingNode(key);
   }
 }
 
@@ -214,7 +211,9 @@ void NorvoCoreClient::OnRosterSubRespReceived(const buzz::XmlElement* stanza) {
   if (msg.type == ROSTER_SUB_UNAVAILABLE) {
     LOG(LS_INFO) << "NorvoCoreClient::OnRosterSubRespReceived:Roster not available, update "
                     "active streaming session table";
-    // The stream session client's CancelSessionsByJid(from) comes with the streaming sessions.
+    // A device that went away streams no more: its sessions end and its row goes.
+    if (stream_client_) stream_client_->CancelSessionsByJid(from);
+    if (remote_node_serving_map_.count(from) != 0) RemoveStreamingNode(from);
   }
   SignalSubscriptionMsg(&msg);
 }

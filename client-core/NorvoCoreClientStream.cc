@@ -62,6 +62,7 @@ void NorvoCoreClient::EndStreaming() {
   // The sessions go with the manager (their clients hear of it); then the worker.
   if (session_manager_) session_manager_->SignalSessionCreate.disconnect(this);
   session_manager_.reset();
+  if (stream_client_) stream_client_->ForgetManager();
   stream_client_.reset();
   worker_thread_.reset();
   previews_.clear();

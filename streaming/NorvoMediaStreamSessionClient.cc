@@ -26,7 +26,7 @@ NorvoMediaStreamSessionClient::NorvoMediaStreamSessionClient(SessionManager* man
 
 NorvoMediaStreamSessionClient::~NorvoMediaStreamSessionClient() {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
-  manager_->RemoveClient(NS_GOOGLE_SHARE);
+  if (manager_) manager_->RemoveClient(NS_GOOGLE_SHARE);
 }
 
 NorvoMediaStreamSession* NorvoMediaStreamSessionClient::Find(const std::string& key) const {

@@ -43,6 +43,8 @@ class NorvoMediaStreamSessionClient : public SessionClient, public sigslot::has_
   size_t GetSessionNr() const { return sessions_.size(); }
   void ListAllSessionIDs();
   NorvoMediaStreamSession* Find(const std::string& key) const;
+  // The manager went first (its sessions with it): the destructor leaves it alone.
+  void ForgetManager() { manager_ = nullptr; }
 
   // Receiving side: where music items go (see NorvoMediaStreamSession::set_music_sink).
   void set_music_sink(MusicSinkFactory factory) { music_sink_ = std::move(factory); }
