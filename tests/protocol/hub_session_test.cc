@@ -433,6 +433,16 @@ std::string WaitForOffer(Host& host, size_t skip = 0) {
   return sid;
 }
 
+// 1 when the last device record for `jid` added it to the list, 0 when it removed it, -1 when
+// there is none.
+int Listed(const std::vector<std::pair<int, std::string>>& all, const std::string& jid) {
+  int listed = -1;
+  for (const auto& [activity, who] : all) {
+    if (who == jid) listed = activity == 0 ? 1 : 0;
+  }
+  return listed;
+}
+
 bool HasState(const std::vector<std::pair<std::string, int>>& all, const std::string& sid,
               int state) {
   return std::find(all.begin(), all.end(), std::make_pair(sid, state)) != all.end();
@@ -509,16 +519,13 @@ TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
     }
   }
   ASSERT_FALSE(tablet_sid.empty()) << "the second device was never served";
-  hub.host.activity.WaitFor([&](const auto& all) {
-    return std::count(all.begin(), all.end(), std::make_pair(0, tablet.jid())) == 2;
-  });
+  // Listed now (retries refused while the place was taken came and went from the list).
+  hub.host.activity.WaitFor([&](const auto& all) { return Listed(all, tablet.jid()) == 1; });
 
   // The tablet goes away with the offer open: the hub ends its session and unlists it.
   const std::string tablet_jid = tablet.jid();
   tablet.SignOut();
-  hub.host.activity.WaitFor([&](const auto& all) {
-    return std::count(all.begin(), all.end(), std::make_pair(1, tablet_jid)) == 2;
-  });
+  hub.host.activity.WaitFor([&](const auto& all) { return Listed(all, tablet_jid) == 0; });
   tablet.host.share_states.WaitFor([&](const auto& all) { return HasState(all, tablet_sid, 7); });
   NorvoGlobalContext::SetMaxConcurrentStreaming(1);
 }
