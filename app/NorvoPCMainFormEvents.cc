@@ -11,7 +11,7 @@
 #include "app/NorvoStrings.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
-#include "client-core/NorvoStreamingDevice.h"
+#include "client-core/NorvoNativeInterface.h"
 #include "client-core/NorvoWebAccount.h"
 #include "client-core/NorvoWinUtilities.h"
 #include "client/NorvoConnectionMonitorThread.h"
@@ -261,10 +261,10 @@ void NorvoPCMainForm::EnterSignedOutState() {
 
 void NorvoPCMainForm::OnRemoteDeviceActivity(_NorvoStreamingDevice* d) {
   if (closing_.load() || d == nullptr) return;
-  const int activity = d->activityType;
+  const int activity = d->activity_type;
   const QString jid = FieldText(d->jid, sizeof(d->jid));
-  const QString user = FieldText(d->userName, sizeof(d->userName));
-  const QString device = FieldText(d->deviceName, sizeof(d->deviceName));
+  const QString user = FieldText(d->user_name, sizeof(d->user_name));
+  const QString device = FieldText(d->device_name, sizeof(d->device_name));
   const QString file = FieldText(d->content, sizeof(d->content));
   InvokeBlocking(this, [=, this] {
     if (activity == 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client-core/DebugLog.h"
+#include "client-core/NorvoAlbumArt.h"
 #include "client-core/NorvoConnectionKeeper.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoKernelShell.h"
@@ -15,9 +16,12 @@
 #include "messaging/base/helpers.h"
 #include "messaging/base/logging.h"
 #include "messaging/base/thread.h"
+#include "messaging/p2p/workerthread.h"
+#include "messaging/session/sessionmanager.h"
 #include "messaging/xmpp/constants.h"
 #include "messaging/xmpp/xmppclient.h"
 #include "messaging/xmpp/xmppclientsettings.h"
+#include "streaming/NorvoMediaStreamSessionClient.h"
 
 namespace {
 
@@ -268,6 +272,7 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
     main_thread.Run();
 
     LOG(LS_INFO) << "NorvoCoreClient::Start:Pump.DoLogin returned. Start disconnecting.";
+    EndStreaming();
     LOG(LS_INFO) << "NorvoCoreClient::Start - current state: " << StateName(GetClientState());
     socket->SignalCloseEvent.disconnect(this);
     pump.DoDisconnect();
@@ -349,7 +354,7 @@ void NorvoCoreClient::OnXmmpSocketClosedEvent(int error) {
 
 void NorvoCoreClient::Quit() {
   LOG(LS_INFO) << "NorvoCoreClient - Quit, cancel all existing sessions.";
-  // The stream session client's CancelAllSessions comes with the streaming sessions.
+  if (stream_client_) stream_client_->CancelAllSessions();
   if (connection_keeper_) connection_keeper_->Stop();
   LOG(LS_INFO) << "NorvoCoreClient - Quit, final step - quit current thread now.";
   talk_base::Thread* thread =
@@ -412,19 +417,10 @@ void NorvoCoreClient::InitPhone() {
   const std::string full_jid = xmpp_client_ ? xmpp_client_->jid().Str() : std::string();
   talk_base::InitRandom(full_jid.data(), full_jid.size());
 
-  worker_thread_ = std::make_unique<talk_base::Thread>();
-  worker_thread_->SetName("SessionManager Worker Thread", nullptr);
-  worker_thread_->Start();
-
-  // The network manager, the port allocator ("pcp"), the session manager and its task, and the
-  // stream session client ("norvo") are set up here with the streaming sessions.
+  InitStreaming();
 
   connection_keeper_ = std::make_unique<NorvoConnectionKeeper>(
       xmpp_client_, main_thread_, keep_alive_first_ms_, keep_alive_period_ms_);
-}
-
-void NorvoCoreClient::OnRequestSignaling() {
-  LOG(LS_INFO) << "NorvoCoreClient::OnRequestSignaling";
 }
 
 void NorvoCoreClient::StartConnectionKeeper() {
@@ -445,40 +441,4 @@ int NorvoCoreClient::ResumeInternal() { return 0; }
 int NorvoCoreClient::SeekInternal(int position) {
   LOG(LS_INFO) << "NorvoCoreClient::SeekInternal - position: " << position;
   return 0;
-}
-
-void NorvoCoreClient::CancelFileShare(const std::string& share_id) {
-  LOG(LS_INFO) << "NorvoCoreClient::CancelFileShare - share id: " << share_id;
-}
-
-void NorvoCoreClient::AcceptFileShare(const std::string& share_id, const std::string& target_folder,
-                                      const std::string& target_file_name) {
-  LOG(LS_INFO) << "NorvoCoreClient::AcceptFileShare - share id: " << share_id
-               << ", folder: " << target_folder << ", file: " << target_file_name;
-}
-
-void NorvoCoreClient::DeclineFileShare(const std::string& share_id) {
-  LOG(LS_INFO) << "NorvoCoreClient::DeclineFileShare - share id: " << share_id;
-}
-
-int NorvoCoreClient::InitiateMusicStreamDB(const std::string& share_id, const std::string& jid,
-                                           const std::string& target_uri, const std::string&,
-                                           const std::string&, const std::string&,
-                                           const std::string&, const std::string&,
-                                           norvo::NorvoMediaItem*) {
-  LOG(LS_WARNING) << "NorvoCoreClient::InitiateMusicStreamDB - streaming is not available, share "
-                  << share_id << " to " << jid << " (" << target_uri << ") not started";
-  return -1;
-}
-
-int NorvoCoreClient::SendFile(const std::string& share_id, const std::string& jid,
-                              const std::string& target_uri, const std::string&, const std::string&,
-                              const std::string&, const std::string&, const std::string&) {
-  LOG(LS_WARNING) << "NorvoCoreClient::SendFile - streaming is not available, share " << share_id
-                  << " to " << jid << " (" << target_uri << ") not started";
-  return -1;
-}
-
-void NorvoCoreClient::RemoveStreamingNode(const std::string& remote_jid) {
-  LOG(LS_INFO) << "NorvoCoreClient::RemoveStreamingNode - " << remote_jid;
 }

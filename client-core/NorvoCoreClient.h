@@ -25,6 +25,13 @@ class XmppClient;
 namespace talk_base {
 class Thread;
 }  // namespace talk_base
+namespace cricket {
+class NorvoMediaStreamSessionClient;
+class Session;
+class SessionManager;
+class WorkerThread;
+}  // namespace cricket
+class NorvoPreviewFiles;
 
 class NorvoKernelShell;
 class NorvoConnectionKeeper;
@@ -120,7 +127,31 @@ class NorvoCoreClient : public sigslot::has_slots<> {
                const std::string& width, const std::string& height,
                const std::string& preview_file_path, const std::string& start_pos,
                const std::string& need_preview);
-  void RemoveStreamingNode(const std::string& remote_jid);
+  bool RemoveStreamingNode(const std::string& remote_jid);
+  bool ApplyLimitationOnRequestingClient(const std::string& jid, const std::string& content_id);
+  bool IsRemoteClientAlreadyInServe(const std::string& jid) const;
+  bool AddActiveStreamingDevice(const std::string& jid, const std::string& content_id);
+  // The stream session client of this sign-in; null before the stream opened. Client thread.
+  cricket::NorvoMediaStreamSessionClient* GetStreamSessionClien() { return stream_client_.get(); }
+  // Receiving side (the device role): called on the client thread with each new stream session
+  // client, before any session exists (a tool sets where music items go).
+  void SetStreamClientSetup(std::function<void(cricket::NorvoMediaStreamSessionClient*)> setup) {
+    stream_client_setup_ = std::move(setup);
+  }
+  // Where offers this side accepts are stored (the device role); the temporary folder unless set.
+  void SetAcceptFolder(const std::string& folder) { accept_folder_ = folder; }
+  // The devices being served now (full JID -> song path). Client thread.
+  const std::map<std::string, std::string>& serving() const { return remote_node_serving_map_; }
+
+  // Relays of the stream session client (client thread).
+  void OnFileShareStateChanged(const std::string& remote_jid, const std::string& sid, int state);
+  void OnFileShareRequestReceived(const std::string& share_id, const std::string& jid, int type,
+                                  const std::string& name, int64_t size, bool need_preview);
+  void OnFileSharePreviewReceived(const std::string& share_id, const std::string& path, int w,
+                                  int h);
+  void OnFileShareProgressUpdated(const std::string& share_id, int progress);
+  void OnMusicStreamingProgressUpdated(const std::string& share_id, int progress);
+  void OnStreamPlayerStateChanged(const std::string& share_id, int state);
 
   // Roster and presence operations of the host (the stanza tasks fill these in).
   void SendSubscriptionMessage(const std::string& user, int type);
@@ -135,6 +166,8 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   // Runs `work` on the client thread: at once when called there, else posted; dropped outside
   // a session. Any thread.
   void RunOnClientThread(std::function<void()> work);
+  // Runs `work` on a later turn of the client thread, also when called there. Any thread.
+  void PostToClientThread(std::function<void()> work);
 
   // Whether `bare_jid` is a contact on the account's roster with subscription "both" (as the
   // roster result of this session says). Client thread.
@@ -170,6 +203,11 @@ class NorvoCoreClient : public sigslot::has_slots<> {
   void OpenMediaLibrary();
   void Report(norvo::_ClientEvent event, norvo::_ClientState state);
   void InitPhone();
+  // The session manager, its task and the stream session client (when the stream opens), and
+  // their end (when the session ends).
+  void InitStreaming();
+  void EndStreaming();
+  void OnSessionCreate(cricket::Session* session, bool initiate);
   void InitPresence();
   void StartConnectionKeeper();
 
@@ -181,7 +219,13 @@ class NorvoCoreClient : public sigslot::has_slots<> {
 
   buzz::XmppClient* xmpp_client_ = nullptr;
   talk_base::Thread* main_thread_ = nullptr;
-  std::unique_ptr<talk_base::Thread> worker_thread_;
+  std::unique_ptr<cricket::WorkerThread> worker_thread_;
+  std::unique_ptr<cricket::SessionManager> session_manager_;
+  std::unique_ptr<cricket::NorvoMediaStreamSessionClient> stream_client_;
+  std::function<void(cricket::NorvoMediaStreamSessionClient*)> stream_client_setup_;
+  // The preview files of each session this hub offers, by share id; deleted when it ends.
+  std::map<std::string, std::unique_ptr<NorvoPreviewFiles>> previews_;
+  std::string accept_folder_;
   std::unique_ptr<NorvoConnectionKeeper> connection_keeper_;
   int keep_alive_first_ms_ = 50000;
   int keep_alive_period_ms_ = 100000;

@@ -15,6 +15,7 @@
 #include "messaging/base/thread.h"
 #include "messaging/xmpp/constants.h"
 #include "messaging/xmpp/xmppclient.h"
+#include "streaming/NorvoMediaStreamSessionClient.h"
 
 namespace {
 
@@ -210,7 +211,9 @@ void NorvoCoreClient::OnRosterSubRespReceived(const buzz::XmlElement* stanza) {
   if (msg.type == ROSTER_SUB_UNAVAILABLE) {
     LOG(LS_INFO) << "NorvoCoreClient::OnRosterSubRespReceived:Roster not available, update "
                     "active streaming session table";
-    // The stream session client's CancelSessionsByJid(from) comes with the streaming sessions.
+    // A device that went away streams no more: its sessions end and its row goes.
+    if (stream_client_) stream_client_->CancelSessionsByJid(from);
+    if (remote_node_serving_map_.count(from) != 0) RemoveStreamingNode(from);
   }
   SignalSubscriptionMsg(&msg);
 }
@@ -276,6 +279,13 @@ void NorvoCoreClient::RunOnClientThread(std::function<void()> work) {
     }
   }
   work();  // outside the lock: sending may end the session, which takes it
+}
+
+void NorvoCoreClient::PostToClientThread(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!main_thread_) return;
+  main_thread_->Post(&g_closure_runner, 0,
+                     new talk_base::TypedMessageData<ClosureRunner::Closure>(std::move(work)));
 }
 
 void NorvoCoreClient::SendPresence(const std::string& status) {

@@ -7,6 +7,8 @@
 // and the monitor threads exchange.
 #pragma once
 
+#include <cstdint>
+
 #include <map>
 #include <string>
 
@@ -23,8 +25,15 @@ namespace cricket {
 class CallOptions;
 }  // namespace cricket
 
-// A device streaming now (defined with stream admission).
-struct _NorvoStreamingDevice;
+// A device that started (activity 0) or stopped (1) streaming; texts are zero-terminated and
+// cut at UTF-8 boundaries. A stop record carries only the activity and the JID.
+struct _NorvoStreamingDevice {
+  int32_t activity_type = 0;
+  char jid[65] = {};
+  char user_name[65] = {};
+  char device_name[90] = {};
+  char content[132] = {};
+};
 
 namespace norvo {
 

@@ -10,6 +10,8 @@ int RunFrames(int argc, char** argv);     // tools/transcode_command.cc
 int RunDevice(int argc, char** argv);     // tools/device_command.cc
 // argv[0] is "probe" or "browse".
 int RunDeviceRequest(int argc, char** argv);  // tools/device_request_command.cc
+// argv[0] is "play" or "sync".
+int RunDeviceStream(int argc, char** argv);   // tools/device_stream_command.cc
 int RunHub(int argc, char** argv);            // tools/hub_command.cc
 int RunSettings(int argc, char** argv);       // tools/settings_command.cc
 

@@ -22,6 +22,7 @@ void PrintDeviceUsage(FILE* out) {
   std::fputs(
       "usage: norvo device signin --jid JID (--token TOKEN | --password PASSWORD) [--seconds N]\n"
       "       norvo device probe|browse ... (norvo device probe --help)\n"
+      "       norvo device play|sync ... (norvo device play --help)\n"
       "\n"
       "Signs in as a device, prints each state report and event, stays N seconds (default 5),\n"
       "signs out. Exit status 0 after a session that signed in, 1 when the sign-in failed.\n"
@@ -151,6 +152,9 @@ int RunDevice(int argc, char** argv) {
   if (std::strcmp(argv[1], "signin") == 0) return RunSignIn(argc - 1, argv + 1);
   if (std::strcmp(argv[1], "probe") == 0 || std::strcmp(argv[1], "browse") == 0) {
     return RunDeviceRequest(argc - 1, argv + 1);
+  }
+  if (std::strcmp(argv[1], "play") == 0 || std::strcmp(argv[1], "sync") == 0) {
+    return RunDeviceStream(argc - 1, argv + 1);
   }
   std::fprintf(stderr, "norvo device: unknown command \"%s\"\n", argv[1]);
   PrintDeviceUsage(stderr);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "client-core/NorvoAlbumArt.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoMediaDBManager.h"
 #include "client-core/NorvoMediaDBScannerThread.h"
@@ -175,6 +176,8 @@ int RunHub(int argc, char** argv) {
   }
 
   NorvoGlobalContext::SetAppUserDataDir(data_dir.c_str());
+  // Previews a hub that ended without cleaning up left behind.
+  NorvoAlbumArt::RemoveLeftoverPreviews();
   NorvoGlobalSetting* settings = NorvoGlobalContext::Instance();
   char host[256] = {};
   gethostname(host, sizeof(host) - 1);

@@ -107,7 +107,12 @@ bool ParseShareDescription(const buzz::XmlElement& element, FileShareDescription
     const bool music = item->Name() == QN_SHARE_MUSIC;
     if (!folder && !music && item->Name() != QN_SHARE_FILE) continue;
     const std::string name = item->TextNamed(QN_SHARE_NAME);
-    if (!IsPlainItemName(name)) continue;
+    // A song's name is only ever a URL to ask for (the hub's are Base64 and may hold "/");
+    // everything else is stored under its name and must stay a plain name.
+    const bool usable =
+        music ? !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos
+              : IsPlainItemName(name);
+    if (!usable) continue;
     int64_t size = -1;
     if (!ParseDecimal(item->Attr(QN_SIZE), &size)) size = -1;
     if (folder) {

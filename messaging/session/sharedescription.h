@@ -77,7 +77,8 @@ struct FileShareContent : public ContentDescription {
 bool IsPlainItemName(const std::string& name);
 
 // Reads a "description" element of the share namespace. False (with a reason in `error`) when
-// the element is not one or lacks "manifest" or "protocol". Items without a plain name are
+// the element is not one or lacks "manifest" or "protocol". Items without a plain name (for
+// songs: an empty name, "." or ".."; a song's name may hold "/") are
 // skipped, as are unknown child elements.
 bool ParseShareDescription(const buzz::XmlElement& element, FileShareDescription* out,
                            std::string* error);

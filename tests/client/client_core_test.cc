@@ -331,8 +331,8 @@ TEST(Shell, DispatchesParametersAndDropsCommandsAfterStop) {
   Marker end("end");
   client_thread.Post(&end);
   log.WaitFor("Marker::OnMessage - end");
-  EXPECT_TRUE(log.Contains(
-      "NorvoCoreClient::AcceptFileShare - share id: share-1, folder: /tmp/in, file: f.db"));
+  EXPECT_TRUE(
+      log.Contains("NorvoCoreClient::AcceptFileShare: share-1, target_download_folder: /tmp/in"));
   EXPECT_TRUE(log.Contains("NorvoCoreClient::SeekInternal - position: 120"));
   EXPECT_TRUE(log.Contains("NorvoKernelShell:OnMessage:This message is not handled"));
 

@@ -1,5 +1,7 @@
 // A hub and devices signed in to the test run's ejabberd in one process: the hub's presence as
 // a device sees it, the roster map, and the hub's replies to the owner, a friend and a stranger.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +17,11 @@
 #include "client-core/NorvoMediaDBScannerThread.h"
 #include "client-core/nhubtasks.h"
 #include "client-core/status.h"
+#include "messaging/base/stream.h"
 #include "messaging/xmpp/constants.h"
 #include "messaging/xmpp/xmppclient.h"
+#include "streaming/NorvoMediaStream.h"
+#include "streaming/NorvoMediaStreamSessionClient.h"
 #include "tests/client/client_test_util.h"
 #include "tests/library/library_fixture.h"
 #include "tests/protocol/protocol_accounts.h"
@@ -75,7 +80,20 @@ class Host : public NorvoNativeClientImplWin {
   }
   void OnNHubGetMessageReceived(const buzz::Jid& from, const std::string& message) override {
     requests.Add(from.Str());
+    if (message.find("'action':'notification'") != std::string::npos) {
+      notifications.Add(message);
+      return;
+    }
     NorvoNativeClientImplWin::OnNHubGetMessageReceived(from, message);
+  }
+  void OnRemoteDeviceActivity(_NorvoStreamingDevice* device) override {
+    activity.Add({device->activity_type, device->jid});
+    NorvoNativeClientImplWin::OnRemoteDeviceActivity(device);
+  }
+  void OnFileShareStateChanged(const std::string& remote_jid, const std::string& sid,
+                               int state) override {
+    share_states.Add({sid, state});
+    NorvoNativeClientImplWin::OnFileShareStateChanged(remote_jid, sid, state);
   }
 
   NorvoCoreClient* device_client = nullptr;  // set for a device
@@ -85,6 +103,9 @@ class Host : public NorvoNativeClientImplWin {
   Recorded<Received> replies;
   Recorded<std::string> requests;
   Recorded<std::string> reply_ids;
+  Recorded<std::string> notifications;
+  Recorded<std::pair<int, std::string>> activity;      // (0 started | 1 stopped, device JID)
+  Recorded<std::pair<std::string, int>> share_states;  // (session id, state)
 };
 
 // The hub: the desktop client's session on a thread of its own, signed in once constructed.
@@ -308,8 +329,6 @@ TEST(HubSession, RequestsAccessAndReplies) {
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'zz'' OR ''1''=''1'}");
   owner.ExpectNoReply(h, "{'action':'browse','category':'music','uri':'" + song_uri + "/..'}");
   owner.ExpectNoReply(h, "{'action':'probe','note':'it's mine'}");
-  // The reply goes out before the transfer is started (which fails until streaming exists).
-  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
 
   const std::string play = "{'action':'play','category':'music','control':'start','uri':'";
   const std::string error_head = "{'action':'play', 'reply':'error','category':'music',";
@@ -317,8 +336,7 @@ TEST(HubSession, RequestsAccessAndReplies) {
             error_head + "'control':'start', 'reason':'URI cannot be empty'}");
   EXPECT_EQ(owner.Ask(h, play + music_uri + "'}"),
             error_head + "'control':'start', 'reason':'Target file is invalid'}");
-  // Until stream admission exists, every song is refused the same way; a file gone from disk
-  // too.
+  // A song whose file is gone from disk.
   EXPECT_EQ(owner.Ask(h, play + gone_uri + "'}"),
             error_head + "'control':'start', 'reason':'Target file is invalid'}");
   EXPECT_EQ(
@@ -326,6 +344,10 @@ TEST(HubSession, RequestsAccessAndReplies) {
       error_head + "'control':'start','reason':'Access denied.', 'uri':'" + unknown_uri + "'}");
   owner.ExpectNoReply(
       h, "{'action':'play','category':'music','control':'pause','uri':'" + song_uri + "'}");
+  // The reply goes out before the transfer starts; the device takes the file into its folder.
+  // The transfer's session takes the one place of the streaming limit until it ends.
+  owner.client().SetAcceptFolder(data.path());
+  EXPECT_EQ(owner.Ask(h, "{'action':'sync-cache'}"), "{'action':'sync-cache', 'reply':'ok'}");
 
   // A friend: refused while friend access is off (naming the action, whatever it is), served
   // when it is on. A stranger: always refused.
@@ -367,6 +389,145 @@ TEST(HubSession, RequestsAccessAndReplies) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
     for (const std::string& id : ids) EXPECT_EQ(id.size(), 16u) << id;
   }
+}
+
+// Takes a song stream as a device's player would: checks its framing as it arrives.
+class FrameSink : public talk_base::StreamInterface {
+ public:
+  explicit FrameSink(Recorded<int>* frames) : frames_(frames), parser_([](const auto&) {}) {}
+  talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
+  talk_base::StreamResult Read(void*, size_t, size_t*, int*) override {
+    return talk_base::SR_ERROR;
+  }
+  talk_base::StreamResult Write(const void* data, size_t len, size_t* written, int*) override {
+    if (!parser_.Feed(data, len)) return talk_base::SR_ERROR;
+    *written = len;
+    return talk_base::SR_SUCCESS;
+  }
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    // The frame count when the stream ended well, -1 otherwise.
+    frames_->Add(parser_.Finish() ? static_cast<int>(parser_.frames()) : -1);
+  }
+
+ private:
+  Recorded<int>* frames_;
+  talk_base::NorvoFrameParser parser_;
+  bool closed_ = false;
+};
+
+// The sessions' id of the first offer a device received.
+std::string WaitForOffer(Host& host, size_t skip = 0) {
+  std::string sid;
+  host.share_states.WaitFor([&](const std::vector<std::pair<std::string, int>>& all) {
+    size_t seen = 0;
+    for (const auto& [id, state] : all) {
+      if (state == 1 && seen++ == skip) {
+        sid = id;
+        return true;
+      }
+    }
+    return false;
+  });
+  return sid;
+}
+
+// 1 when the last device record for `jid` added it to the list, 0 when it removed it, -1 when
+// there is none.
+int Listed(const std::vector<std::pair<int, std::string>>& all, const std::string& jid) {
+  int listed = -1;
+  for (const auto& [activity, who] : all) {
+    if (who == jid) listed = activity == 0 ? 1 : 0;
+  }
+  return listed;
+}
+
+bool HasState(const std::vector<std::pair<std::string, int>>& all, const std::string& sid,
+              int state) {
+  return std::find(all.begin(), all.end(), std::make_pair(sid, state)) != all.end();
+}
+
+// With the streaming limit at 1: the first device's offer holds the place, a second device is
+// told the hub is busy (and not listed), the first device fetches the whole song, the hub
+// releases it and lists it no more, and the second device is then served; a device that signs
+// out in the middle of its session leaves the hub's list.
+TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
+  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "sa");
+  DataDir data;
+  HubSetup setup(a.owner, data);
+  NorvoGlobalContext::SetMaxConcurrentStreaming(1);
+  Hub hub(a.owner, a.password);
+  const std::string h = a.owner + "/norvo.pc";
+  const std::string song = library_test::Md5(setup.music + "/one.mp3");
+  const std::string play = "{'action':'play','category':'music','control':'start','uri':'" + song +
+                           "','start':'0','need_preview':'0'}";
+
+  Device phone(a.owner, a.password, "phone");
+  Device tablet(a.owner, a.password, "tablet");
+  Recorded<int> frames;
+  phone.client().RunOnClientThread([&] {
+    phone.client().GetStreamSessionClien()->set_music_sink(
+        [&](const std::string&, const cricket::FileShareManifest::Item&) {
+          return std::unique_ptr<talk_base::StreamInterface>(std::make_unique<FrameSink>(&frames));
+        });
+  });
+  WaitForStatus(hub.host, phone.jid(), true);
+  WaitForStatus(hub.host, tablet.jid(), true);
+
+  phone.Send(h, play);
+  const std::string sid = WaitForOffer(phone.host);
+  hub.host.activity.WaitForValue({0, phone.jid()});
+
+  EXPECT_EQ(tablet.Ask(h, play),
+            "{'action':'play', 'reply':'error','category':'music','control':'start', "
+            "'reason':'Hub is busy now'}");
+  // Registered for the request and unregistered at once when it was refused.
+  hub.host.activity.WaitForValue({1, tablet.jid()});
+
+  phone.client().RunOnClientThread([&] { phone.client().AcceptFileShare(sid, data.path(), ""); });
+  frames.WaitFor([](const std::vector<int>& f) { return !f.empty(); });
+  // 5 s of audio in frames of 1,024 samples at 44.1 kHz.
+  EXPECT_GT(frames.Get()[0], 200);
+  phone.host.share_states.WaitFor([&](const auto& all) { return HasState(all, sid, 3); });
+  phone.host.notifications.WaitFor([&](const std::vector<std::string>& n) {
+    return !n.empty() && n[0] ==
+                             "{'action':'notification', 'category':'music', "
+                             "'type':'streaming-resource-released', 'sid':'" +
+                                 sid + "'}";
+  });
+  hub.host.activity.WaitForValue({1, phone.jid()});
+  hub.host.share_states.WaitFor([&](const auto& all) { return HasState(all, sid, 8); });
+
+  // The place frees when the hub drops the ended session, on a later turn.
+  std::string tablet_sid;
+  for (int i = 0; i < 100 && tablet_sid.empty(); ++i) {
+    const size_t replies = tablet.host.replies.Get().size();
+    tablet.Send(h, play);
+    for (int j = 0; j < 50; ++j) {
+      usleep(20 * 1000);
+      if (tablet.host.replies.Get().size() > replies) break;
+      for (const auto& [id, state] : tablet.host.share_states.Get()) {
+        if (state == 1) tablet_sid = id;
+      }
+      if (!tablet_sid.empty()) break;
+    }
+  }
+  ASSERT_FALSE(tablet_sid.empty()) << "the second device was never served";
+  // Listed now (retries refused while the place was taken came and went from the list).
+  hub.host.activity.WaitFor([&](const auto& all) { return Listed(all, tablet.jid()) == 1; });
+
+  // The tablet goes away with the offer open: the hub ends its session and unlists it.
+  const std::string tablet_jid = tablet.jid();
+  tablet.SignOut();
+  hub.host.activity.WaitFor([&](const auto& all) { return Listed(all, tablet_jid) == 0; });
+  tablet.host.share_states.WaitFor([&](const auto& all) { return HasState(all, tablet_sid, 7); });
+  NorvoGlobalContext::SetMaxConcurrentStreaming(1);
 }
 
 }  // namespace

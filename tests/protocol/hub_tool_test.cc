@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -217,6 +218,87 @@ TEST(HubTool, HeadlessHubRunsFromTheStoredSettings) {
   // The rescan was done and recorded: the next start serves the same library without one.
   const ToolRun shown = RunTool("settings show", *server, env);
   EXPECT_NE(shown.out.find("rescan-needed: off"), std::string::npos) << shown.out;
+}
+
+// The first "'uri':'...'" after `after` in a browse reply.
+std::string UriAfter(const std::string& out, const std::string& after) {
+  const size_t at = out.find(after);
+  if (at == std::string::npos) return "";
+  const size_t uri = out.find("'uri':'", at);
+  if (uri == std::string::npos) return "";
+  return out.substr(uri + 7, 32);
+}
+
+// A device plays a song of `norvo hub` into an AAC file that ffprobe reads with the song's
+// length (whole and from a start position), and syncs a database whose digest matches the
+// probe's checksum.
+TEST(HubTool, ADevicePlaysASongAndSyncsTheDatabase) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "st");
+
+  library_test::TempDir dir("hubstream");
+  const std::string music = dir.path() + "/Music";
+  library_test::CopySine("20.0", music + "/song.mp3");
+  const std::string pw = " --password " + a.password;
+  HubProcess hub("hub --jid " + a.owner + pw + " --data-dir " + dir.path() + "/data " + music,
+                 *server);
+  ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
+
+  const ToolRun root = RunTool("device browse --jid " + a.owner + pw, *server);
+  ASSERT_EQ(root.status, 0) << root.out;
+  const std::string folder = UriAfter(root.out, "'list'");
+  ASSERT_EQ(folder.size(), 32u) << root.out;
+  const ToolRun songs = RunTool("device browse --jid " + a.owner + pw + " " + folder, *server);
+  ASSERT_EQ(songs.status, 0) << songs.out;
+  const std::string song = UriAfter(songs.out, "'length'");
+  ASSERT_EQ(song.size(), 32u) << songs.out;
+
+  struct Case {
+    const char* what;
+    std::string start;
+    double seconds;
+  };
+  const Case cases[] = {{"the whole song", "", 20.0}, {"from 12 s on", " --start 12", 8.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string aac = dir.path() + "/song.aac";
+    const ToolRun play = RunTool(
+        "device play --jid " + a.owner + pw + c.start + " --out '" + aac + "' " + song, *server);
+    ASSERT_EQ(play.status, 0) << play.out << hub.out();
+    EXPECT_NE(play.out.find("first audio byte after"), std::string::npos) << play.out;
+    const ToolRun probe =
+        norvo_test::RunCommand("'" NORVO_FFPROBE
+                               "' -v error -count_packets -select_streams a:0 -show_entries "
+                               "stream=codec_name,sample_rate,nb_read_packets -of default=nw=1 '" +
+                               aac + "'");
+    ASSERT_EQ(probe.status, 0) << probe.out;
+    EXPECT_NE(probe.out.find("codec_name=aac"), std::string::npos) << probe.out;
+    const size_t rate_at = probe.out.find("sample_rate=");
+    const size_t packets_at = probe.out.find("nb_read_packets=");
+    ASSERT_NE(rate_at, std::string::npos) << probe.out;
+    ASSERT_NE(packets_at, std::string::npos) << probe.out;
+    const double rate = std::atof(probe.out.c_str() + rate_at + 12);
+    const double packets = std::atof(probe.out.c_str() + packets_at + 16);
+    ASSERT_GT(rate, 0);
+    EXPECT_NEAR(packets * 1024 / rate, c.seconds, 0.5) << probe.out;
+  }
+
+  const std::string db = dir.path() + "/synced.db";
+  const ToolRun sync =
+      RunTool("device sync --jid " + a.owner + pw + " --out '" + db + "'", *server);
+  EXPECT_EQ(sync.status, 0) << sync.out << hub.out();
+  EXPECT_NE(sync.out.find("database: " + db), std::string::npos) << sync.out;
+
+  // A song the library does not have is refused with the hub's reason.
+  const ToolRun missing = RunTool(
+      "device play --jid " + a.owner + pw + " --out /dev/null 0123456789abcdef0123456789abcdef",
+      *server);
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("the hub refused"), std::string::npos) << missing.out;
+
+  EXPECT_EQ(hub.Stop(), 0) << hub.out();
 }
 
 }  // namespace

@@ -106,7 +106,12 @@ TEST(ShareDescriptionTest, ItemsAreReadLeniently) {
       {"empty name skipped", "<file size='1'><name></name></file>", Item{}},
       {"no name skipped", "<file size='1'/>", Item{}},
       {"a path skipped", "<file><name>../../etc/passwd</name></file>", Item{}},
-      {"a slash skipped", "<music><name>a/b.mp3</name></music>", Item{}},
+      {"a slash in a file name skipped", "<file><name>a/b.mp3</name></file>", Item{}},
+      // A song is streamed, never stored under its name, and the hub names songs by the Base64
+      // of their path, which may hold "/".
+      {"a slash in a song name kept", "<music><name>L2EvYi5tcDM/+w==</name></music>",
+       Item{FileShareManifest::T_MUSIC, "L2EvYi5tcDM/+w==", -1}},
+      {"a song name of dot-dot skipped", "<music><name>..</name></music>", Item{}},
       {"a backslash skipped", "<file><name>a\\b</name></file>", Item{}},
       {"dot-dot skipped", "<folder><name>..</name></folder>", Item{}},
       {"unknown element skipped", "<link><name>x</name></link>", Item{}},

@@ -14,7 +14,7 @@
 #include "app/NorvoPCMainForm.h"
 #include "app/NorvoPasswordDialog.h"
 #include "client-core/NorvoGlobalContext.h"
-#include "client-core/NorvoStreamingDevice.h"
+#include "client-core/NorvoNativeInterface.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
   }
   _NorvoStreamingDevice d{};
   std::snprintf(d.jid, sizeof(d.jid), "%s", "ann@localhost/phone");
-  std::snprintf(d.userName, sizeof(d.userName), "%s", "Ann Example");
-  std::snprintf(d.deviceName, sizeof(d.deviceName), "%s", "Pixel phone");
+  std::snprintf(d.user_name, sizeof(d.user_name), "%s", "Ann Example");
+  std::snprintf(d.device_name, sizeof(d.device_name), "%s", "Pixel phone");
   std::snprintf(d.content, sizeof(d.content), "%s",
                 "/home/ann/Music/Live recordings 1998-2004/03 - Night drive.mp3");
   w.OnRemoteDeviceActivity(&d);

@@ -12,7 +12,7 @@
 #include "app/NorvoPasswordDialog.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
-#include "client-core/NorvoStreamingDevice.h"
+#include "client-core/NorvoNativeInterface.h"
 #include "client/NorvoJingleClientThread.h"
 #include "tests/server/test_server.h"
 #include "tests/window/test_web_server.h"
@@ -164,10 +164,10 @@ TEST_F(WindowSignInTest, LinkAddScanSignInAndSeeADevice) {
   // A device plays a song and stops (as the core client reports it, from its own thread).
   auto device = [&](int activity) {
     _NorvoStreamingDevice d{};
-    d.activityType = activity;
+    d.activity_type = activity;
     std::snprintf(d.jid, sizeof(d.jid), "%s", "phone@localhost/player");
-    std::snprintf(d.userName, sizeof(d.userName), "%s", "Ann");
-    std::snprintf(d.deviceName, sizeof(d.deviceName), "%s", "Phone");
+    std::snprintf(d.user_name, sizeof(d.user_name), "%s", "Ann");
+    std::snprintf(d.device_name, sizeof(d.device_name), "%s", "Phone");
     std::snprintf(d.content, sizeof(d.content), "%s", "/music/song.mp3");
     std::atomic<bool> done{false};
     std::thread t([&] {

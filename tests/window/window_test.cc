@@ -13,7 +13,7 @@
 #include "app/NorvoStrings.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
-#include "client-core/NorvoStreamingDevice.h"
+#include "client-core/NorvoNativeInterface.h"
 #include "client-core/NorvoWinUtilities.h"
 #include "client/NorvoConnectionMonitorThread.h"
 #include "client/NorvoJingleClientThread.h"
@@ -48,10 +48,10 @@ std::vector<std::string> Folders() {
 
 _NorvoStreamingDevice Device(int activity, const std::string& jid, const std::string& content) {
   _NorvoStreamingDevice d{};
-  d.activityType = activity;
+  d.activity_type = activity;
   std::snprintf(d.jid, sizeof(d.jid), "%s", jid.c_str());
-  std::snprintf(d.userName, sizeof(d.userName), "%s", "Ann");
-  std::snprintf(d.deviceName, sizeof(d.deviceName), "%s", "Phone");
+  std::snprintf(d.user_name, sizeof(d.user_name), "%s", "Ann");
+  std::snprintf(d.device_name, sizeof(d.device_name), "%s", "Phone");
   std::snprintf(d.content, sizeof(d.content), "%s", content.c_str());
   return d;
 }
