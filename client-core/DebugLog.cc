@@ -25,11 +25,6 @@ void WriteIndented(int indent, const std::string& pending, size_t from, size_t t
 
 }  // namespace
 
-DebugLog& DebugLog::Instance() {
-  static DebugLog* instance = new DebugLog;  // never destroyed: the client may log during exit
-  return *instance;
-}
-
 void DebugLog::Input(const char* data, int len) { Print(input_, data, len, false); }
 
 void DebugLog::Output(const char* data, int len) { Print(output_, data, len, true); }

@@ -3,7 +3,8 @@
 //
 // Bytes arrive in arbitrary pieces; whatever follows the last complete tag or text of a piece is
 // held back and printed with the next piece of the same direction, so a stanza split across
-// reads still comes out as whole tags. Used on the client thread only; takes no lock.
+// reads still comes out as whole tags. Each client session owns one and feeds it on its own thread
+// only; it takes no lock.
 #pragma once
 
 #include <string>
@@ -15,9 +16,6 @@ class DebugLog : public sigslot::has_slots<> {
   // A held-back tail longer than this is written out as it is and dropped, so a peer that never
   // closes a tag cannot make the log hold unbounded memory.
   static constexpr size_t kMaxPending = 1 << 20;
-
-  // The process-wide instance the core client connects to the XMPP client's data signals.
-  static DebugLog& Instance();
 
   DebugLog() = default;
   DebugLog(const DebugLog&) = delete;

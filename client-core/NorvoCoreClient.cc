@@ -248,12 +248,15 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
     main_thread_ = &main_thread;
   }
   connection_failed_ = false;
+  // Each session logs its own traffic: clients on other threads (several devices in one
+  // process) must not share the held-back tails.
+  DebugLog traffic_log;
   {
     XmppPump pump;
     xmpp_client_ = pump.client();
     xmpp_client_->SignalStateChange.connect(this, &NorvoCoreClient::OnXmppClientStateChange);
-    xmpp_client_->SignalLogInput.connect(&DebugLog::Instance(), &DebugLog::Input);
-    xmpp_client_->SignalLogOutput.connect(&DebugLog::Instance(), &DebugLog::Output);
+    xmpp_client_->SignalLogInput.connect(&traffic_log, &DebugLog::Input);
+    xmpp_client_->SignalLogOutput.connect(&traffic_log, &DebugLog::Output);
 
     SetAllowLocalIps(true);
 
@@ -288,7 +291,6 @@ int NorvoCoreClient::Start(const char* name, const char* pwd, const int auth_typ
     ClearTasks();
   }
   connection_keeper_.reset();
-  DebugLog::Instance().Clear();
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     main_thread_ = nullptr;

@@ -172,16 +172,19 @@ TEST_F(DebugLogTest, UnendingTagIsWrittenOutOnceTooLong) {
   EXPECT_TRUE(last.ends_with("   <" + std::string(fed - 1, 'z'))) << last.size();
 }
 
-TEST_F(DebugLogTest, OneProcessWideInstanceConnectsToSignals) {
+// Every client session owns a log: the tail one holds back never joins another's pieces.
+TEST_F(DebugLogTest, EachSessionsLogKeepsItsOwnTail) {
   Capture(talk_base::LS_WARNING);
-  sigslot::signal2<const char*, int> data_in;
-  DebugLog& log = DebugLog::Instance();
-  EXPECT_EQ(&log, &DebugLog::Instance());
-  log.Clear();
-  data_in.connect(&log, &DebugLog::Input);
-  data_in("<ok/>", 5);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"RECV", "   <ok/>"}));
-  data_in.disconnect(&log);
+  sigslot::signal2<const char*, int> hub_in, device_in;
+  DebugLog hub_log, device_log;
+  hub_in.connect(&hub_log, &DebugLog::Input);
+  device_in.connect(&device_log, &DebugLog::Input);
+  hub_in("<mess", 5);
+  device_in("<iq type='get'", 14);
+  hub_in("age/>", 5);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"RECV", "RECV", "RECV", "   <message/>"}));
+  EXPECT_EQ(hub_log.PendingInput(), "");
+  EXPECT_EQ(device_log.PendingInput(), "<iq type='get'");
 }
 
 }  // namespace
