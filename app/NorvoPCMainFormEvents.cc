@@ -11,7 +11,6 @@
 #include "app/NorvoStrings.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
-#include "client-core/NorvoNativeInterface.h"
 #include "client-core/NorvoWebAccount.h"
 #include "client-core/NorvoWinUtilities.h"
 #include "client/NorvoConnectionMonitorThread.h"

@@ -37,7 +37,8 @@ void WindowFixture::SetUp() {
   dir_ = std::make_unique<host_test::TempDir>("window");
   SetUpWindowEnv();
   NorvoGlobalContext::Init(NorvoAppRole_Hub);
-  const std::string data = dir_->Sub("data/Norvo") + "/";
+  // As the program's start-up makes it: the library is written there.
+  const std::string data = Folder("data/Norvo") + "/";
   NorvoGlobalContext::SetAppUserDataDir(data.c_str());
 }
 

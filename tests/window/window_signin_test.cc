@@ -3,6 +3,7 @@
 // session's last event, and the monitor is restarted from inside the session's events: neither
 // may hang.
 #include <QTimer>
+#include <QTreeWidget>
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -12,8 +13,9 @@
 #include "app/NorvoPasswordDialog.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
-#include "client-core/NorvoNativeInterface.h"
 #include "client/NorvoJingleClientThread.h"
+#include "tests/common/run_command.h"
+#include "tests/library/library_fixture.h"
 #include "tests/server/test_server.h"
 #include "tests/window/test_web_server.h"
 #include "tests/window/window_fixture.h"
@@ -149,6 +151,8 @@ TEST_F(WindowSignInTest, LinkAddScanSignInAndSeeADevice) {
   ASSERT_TRUE(NorvoGlobalContext::IsAccountLinked());
   EXPECT_EQ(w->label_AccountName->text(), QString::fromStdString(provider.email));
 
+  const std::string song = Folder("music") + "/01 Night drive.mp3";
+  library_test::CopySine("5.0", song);
   chosen_folder_ = QString::fromStdString(Folder("music"));
   w->buttonAddShareFolder->click();
   w->btnScanFiles->click();
@@ -161,27 +165,47 @@ TEST_F(WindowSignInTest, LinkAddScanSignInAndSeeADevice) {
   EXPECT_EQ(scans, 1);  // the library was up to date: no second rebuild
   EXPECT_TRUE(boxes_.empty());
 
-  // A device plays a song and stops (as the core client reports it, from its own thread).
-  auto device = [&](int activity) {
-    _NorvoStreamingDevice d{};
-    d.activity_type = activity;
-    std::snprintf(d.jid, sizeof(d.jid), "%s", "phone@localhost/player");
-    std::snprintf(d.user_name, sizeof(d.user_name), "%s", "Ann");
-    std::snprintf(d.device_name, sizeof(d.device_name), "%s", "Phone");
-    std::snprintf(d.content, sizeof(d.content), "%s", "/music/song.mp3");
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      w->OnRemoteDeviceActivity(&d);
-      done = true;
-    });
-    SpinUntil([&] { return done.load(); }, 10000);
-    t.join();
+  // A phone of the same account plays the song: `norvo device play`, as its own process. The
+  // list shows it while the hub serves it and drops it once the song is over; every row shown
+  // is recorded as it appears (a short song may come and go between two looks).
+  struct Row {
+    QString jid, user, device, file;
   };
-  device(0);
-  EXPECT_EQ(w->listViewStreamingDevices->topLevelItemCount(), 1);
-  device(1);
-  EXPECT_EQ(w->listViewStreamingDevices->topLevelItemCount(), 0);
-
+  std::vector<Row> rows;
+  auto* list = w->listViewStreamingDevices;
+  QObject::connect(
+      list->model(), &QAbstractItemModel::rowsInserted, list,
+      [&](const QModelIndex&, int first, int last) {
+        for (int i = first; i <= last; ++i) {
+          const QTreeWidgetItem* r = list->topLevelItem(i);
+          rows.push_back({r->data(0, Qt::UserRole).toString(), r->text(0), r->text(1), r->text(2)});
+        }
+      });
+  const std::string owner = node_ + "@" + server_->domain;
+  std::atomic<bool> played{false};
+  norvo_test::CommandRun play{};
+  std::thread phone([&] {
+    play =
+        norvo_test::RunCommand(std::string("'") + NORVO_TOOL + "' device play --jid " + owner +
+                               " --token " + token + " --out /dev/null " + library_test::Md5(song));
+    played = true;
+  });
+  // The device's presence goes at its sign-out: the list is empty by then at the latest.
+  const bool ended = SpinUntil(
+      [&] { return played.load() && !rows.empty() && list->topLevelItemCount() == 0; }, kSignInMs);
+  SpinUntil([&] { return played.load(); }, kSignInMs);
+  phone.join();
+  ASSERT_EQ(play.status, 0) << play.out;
+  EXPECT_TRUE(ended) << "rows seen: " << rows.size()
+                     << ", listed now: " << list->topLevelItemCount();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].jid.startsWith(QString::fromStdString(owner + "/norvo-device-")))
+      << rows[0].jid.toStdString();
+  EXPECT_EQ(rows[0].device, QStringLiteral("norvo device tool"));
+  EXPECT_EQ(rows[0].file, QString::fromStdString(song));
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("User Name"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Device"));
+  EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("File Name"));
   w->buttonSignIn->click();
   ASSERT_TRUE(SpinUntil([&] { return w->client_thread() == nullptr; }, kSignInMs));
   EXPECT_FALSE(w->bSignedIn);
