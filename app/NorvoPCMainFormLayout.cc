@@ -149,6 +149,7 @@ void NorvoPCMainForm::BuildSharingPage() {
   listBoxShareFolders->setSelectionMode(QAbstractItemView::ExtendedSelection);
   listBoxShareFolders->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   listBoxShareFolders->setTextElideMode(Qt::ElideNone);
+  listBoxShareFolders->setSpacing(2);
   listBoxShareFolders->setAcceptDrops(true);
   listBoxShareFolders->viewport()->setAcceptDrops(true);
   listBoxShareFolders->setDragDropMode(QAbstractItemView::DropOnly);
@@ -204,7 +205,11 @@ void NorvoPCMainForm::BuildAdvancedPage() {
       {QStringLiteral("User Name"), QStringLiteral("Device"), QStringLiteral("File Name")});
   listViewStreamingDevices->setColumnWidth(0, 140);
   listViewStreamingDevices->setColumnWidth(1, 150);
-  listViewStreamingDevices->setColumnWidth(2, 500);
+  // The file name takes the rest of the row (500 px and more in a wide window), and a long path
+  // gives up its middle, not the song's name at its end (the whole path is the row's tooltip).
+  listViewStreamingDevices->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+  listViewStreamingDevices->setTextElideMode(Qt::ElideMiddle);
+  listViewStreamingDevices->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listViewStreamingDevices->setIconSize(QSize(24, 24));
   devices->addWidget(listViewStreamingDevices);
 

@@ -69,13 +69,24 @@ int main(int argc, char** argv) {
     w.tabControl1->setCurrentIndex(i);
     Save(&w, folder, QStringLiteral("main-%1-%2").arg(i).arg(w.tabControl1->tabText(i).toLower()));
   }
-  _NorvoStreamingDevice d{};
-  std::snprintf(d.jid, sizeof(d.jid), "%s", "ann@localhost/phone");
-  std::snprintf(d.user_name, sizeof(d.user_name), "%s", "Ann Example");
-  std::snprintf(d.device_name, sizeof(d.device_name), "%s", "Pixel phone");
-  std::snprintf(d.content, sizeof(d.content), "%s",
-                "/home/ann/Music/Live recordings 1998-2004/03 - Night drive.mp3");
-  w.OnRemoteDeviceActivity(&d);
+  // Two devices stream, as a hub with the limit at 2 shows them.
+  struct Streaming {
+    const char *jid, *user, *device, *song;
+  };
+  const Streaming devices[] = {
+      {"ann@localhost/phone", "Ann Example", "Pixel phone",
+       "/home/ann/Music/Live recordings 1998-2004/03 - Night drive.mp3"},
+      {"ann@localhost/tablet", "Ann Example", "Kitchen tablet",
+       "/media/ann/archive/Vinyl transfers/Side B/01 - Slow morning.mp3"},
+  };
+  for (const Streaming& s : devices) {
+    _NorvoStreamingDevice d{};
+    std::snprintf(d.jid, sizeof(d.jid), "%s", s.jid);
+    std::snprintf(d.user_name, sizeof(d.user_name), "%s", s.user);
+    std::snprintf(d.device_name, sizeof(d.device_name), "%s", s.device);
+    std::snprintf(d.content, sizeof(d.content), "%s", s.song);
+    w.OnRemoteDeviceActivity(&d);
+  }
   w.tabControl1->setCurrentIndex(2);
   Save(&w, folder, QStringLiteral("main-2-advanced-streaming"));
   w.tabControl1->setCurrentIndex(0);

@@ -3,9 +3,11 @@
 // that brings the window back when clicked; on a bare X server there is no tray, and the window
 // is minimised instead, with no balloon pointing at an icon nobody can see. Skipped without an X
 // server, and the tray case without trayer.
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <cstdlib>
@@ -35,6 +37,19 @@ QStringList LabelTexts(const QWidget* w) {
 }
 
 QImage Pixels(const QIcon& icon) { return icon.pixmap(32, 32).toImage(); }
+
+// With NORVO_SCREENSHOT_DIR set, a picture of that part of the screen (the tray and the balloon)
+// for people to look at.
+void SaveScreenAround(const QRect& area) {
+  const QString folder = qEnvironmentVariable("NORVO_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  SpinUntil([] { return false; }, 300);  // painted
+  const QRect r = area.adjusted(-12, -12, 12, 12);
+  QDir().mkpath(folder);
+  const QPixmap shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+  EXPECT_TRUE(shot.save(folder + QStringLiteral("/tray-balloon.png")));
+}
 
 class WindowTrayTest : public WindowFixture {
  protected:
@@ -110,6 +125,8 @@ TEST_F(WindowTrayTest, InTheTrayTheSignedInHubSaysSoAndTheBalloonBringsTheWindow
       << qPrintable(texts.join(" | "));
   EXPECT_TRUE(texts.contains(QStringLiteral("Click this icon to restore Norvo application window")))
       << qPrintable(texts.join(" | "));
+
+  SaveScreenAround(balloon->frameGeometry().united(w->notifyIcon1->geometry()));
 
   // A click on the balloon restores the window.
   const QPoint at = balloon->rect().center();
