@@ -55,6 +55,10 @@ class WindowTrayTest : public WindowFixture {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X server";
+    App();
+    // The cases bring their own tray host, or none: a desktop's own tray is not theirs to use.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && !tray_host_)
+      GTEST_SKIP() << "the X server has a tray of its own";
     WindowFixture::SetUp();
     NorvoGlobalContext::AddPublicFolderLocation(Folder("music"));
   }
@@ -84,7 +88,6 @@ class WindowTrayTest : public WindowFixture {
 };
 
 TEST_F(WindowTrayTest, WithoutATrayTheSignedInWindowIsMinimisedAndNoBalloonShows) {
-  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host is already running";
   auto w = MakeDesktopWindow();
   SignIn(w.get());
   EXPECT_TRUE(w->isVisible());
