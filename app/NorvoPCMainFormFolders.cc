@@ -91,6 +91,15 @@ bool NorvoPCMainForm::StartFileScanThread(bool isSigninStarted) {
   }
   ExecModal(progress_dialog_);
   scanner_->Wait();
+  if (!scanner_->Succeeded()) {
+    // The devices keep the library as it was; the rescan stays pending and sign-in waits for it.
+    LOG(LS_ERROR) << "StartFileScanThread - the library could not be written";
+    Box(NorvoBoxKind::Error, QStringLiteral("Scan failed"),
+        QStringLiteral("Norvo Hub could not save the list of your music files. Please make sure "
+                       "the disk is not full and your Norvo data folder can be written, then "
+                       "scan again."));
+    return false;
+  }
   NorvoGlobalContext::SetRescanNeeded(false);
   LOG(LS_INFO) << "StartFileScanThread - rebuild done, songs: " << scanner_->SongCount();
   return true;

@@ -1,5 +1,6 @@
 // The main window in a real Qt window: its pages and states, the user's actions, the client's
 // events as they arrive from another thread, the device list and the rebuild's progress dialog.
+#include <sys/stat.h>
 #include <QBuffer>
 #include <QDropEvent>
 #include <QMimeData>
@@ -12,7 +13,7 @@
 #include "app/NorvoPasswordDialog.h"
 #include "app/NorvoStrings.h"
 #include "client-core/NorvoGlobalContext.h"
-#include "client-core/NorvoNativeInterface.h"
+#include "client-core/NorvoMediaDBManager.h"
 #include "client-core/NorvoNativeInterface.h"
 #include "client-core/NorvoWinUtilities.h"
 #include "client/NorvoConnectionMonitorThread.h"
@@ -526,6 +527,30 @@ TEST_F(MainWindowTest, ScanShowsTheProgressDialogForBothKindsOfRebuild) {
   EXPECT_TRUE(w->StartFileScanThread(true));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].main, S("String15_ScanDialogLable_BeforeSigin"));
+}
+
+// A library that cannot be written is said so; the rescan stays pending and sign-in waits.
+TEST_F(MainWindowTest, AScanThatCannotWriteTheLibraryIsAnError) {
+  NorvoGlobalContext::AddPublicFolderLocation(Folder("library"));
+  // A folder where the database file belongs: SQLite cannot open it, whoever runs the test.
+  ASSERT_EQ(::mkdir(NorvoMediaDBManager::GetFullDBFilePath().c_str(), 0700), 0);
+  auto w = MakeWindow();
+  w->modal_dialog_observer = [](QDialog*) {};
+  NorvoGlobalContext::SetRescanNeeded(true);
+  EXPECT_FALSE(w->StartFileScanThread(true));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, norvopc::NorvoBoxKind::Error);
+  EXPECT_EQ(boxes_[0].caption, QStringLiteral("Scan failed"));
+  EXPECT_EQ(NorvoGlobalContext::Instance()->iRescanNeeded, 1);
+  // Signing in scans first: it fails the same way and the hub stays signed out.
+  NorvoGlobalSetting* s = NorvoGlobalContext::Instance();
+  s->accountUserName = "ann@example.org";
+  s->accountPassword = "pw";
+  w->buttonSignIn->click();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].caption, QStringLiteral("Scan failed"));
+  EXPECT_TRUE(w->client_thread() == nullptr || !w->client_thread()->IsRunning());
+  EXPECT_EQ(w->buttonSignIn->text(), QStringLiteral("Sign In"));
 }
 
 }  // namespace
