@@ -3,8 +3,10 @@
 //
 // play asks the hub to play URI, accepts the session the hub offers, fetches the song over the
 // pseudo-TCP channel, checks the framing as it arrives and writes the AAC frames as ADTS (to
-// FILE or standard output). sync asks for the probe's checksum, then for "sync-cache", stores
-// the database file the hub offers and compares its MD5 digest with the checksum.
+// FILE or standard output); with --preview it asks for the song's preview picture too and
+// fetches it over the same session before the song. sync asks for the probe's checksum, then for
+// "sync-cache", stores the database file the hub offers and compares its MD5 digest with the
+// checksum.
 #include <unistd.h>
 
 #include <chrono>
@@ -42,12 +44,14 @@ constexpr int kIdleSeconds = 30;
 void PrintStreamUsage(FILE* out) {
   std::fputs(
       "usage: norvo device play --jid JID (--token T | --password P) [--hub FULLJID]\n"
-      "                         [--start S] [--out FILE] URI\n"
+      "                         [--start S] [--out FILE] [--preview FILE] URI\n"
       "       norvo device sync --jid JID (--token T | --password P) [--hub FULLJID] [--out FILE]\n"
       "\n"
       "play asks the hub to play the song URI (from S seconds), accepts its offer, fetches the\n"
       "song and writes it as ADTS AAC to FILE or standard output; prints the time to the first\n"
-      "audio byte and the throughput. sync fetches the library database into FILE (default: its\n"
+      "audio byte and the throughput. With --preview it also saves the song's preview picture\n"
+      "(its cover, or its folder's picture) in FILE; a song without one is still played, with a\n"
+      "note that FILE was not written. sync fetches the library database into FILE (default: its\n"
       "name in the current folder); exit status 1 when its MD5 digest differs from the probe's\n"
       "checksum. Exit status 0 on success, 1 on any failure.\n",
       out);
@@ -55,7 +59,7 @@ void PrintStreamUsage(FILE* out) {
 
 struct Options {
   bool play = true;
-  std::string jid, token, password, hub, uri, out;
+  std::string jid, token, password, hub, uri, out, preview;
   int start = 0;
 };
 
@@ -206,6 +210,14 @@ class StreamHost : public NorvoNativeClientImplWin {
     }
   }
 
+  void OnFileSharePreviewReceived(const std::string& share_id, const std::string& path, int w,
+                                  int h) override {
+    NorvoNativeClientImplWin::OnFileSharePreviewReceived(share_id, path, w, h);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (share_id == sid_) preview_file_ = path;
+    Touch();
+  }
+
   void OnFileShareRequestReceived(const std::string& share_id, const buzz::Jid&, int,
                                   const std::string& name, int, bool) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -214,12 +226,15 @@ class StreamHost : public NorvoNativeClientImplWin {
 
   // Music items of the hub's offer go to an AdtsSink on `out`.
   void Setup(cricket::NorvoMediaStreamSessionClient* client, FILE* out) {
+    client->set_fetch_previews(!options_.preview.empty());
     client->set_music_sink(
         [this, out](const std::string&, const cricket::FileShareManifest::Item& item) {
           auto sink = std::make_unique<AdtsSink>(out, item.samplerate, item.channels,
                                                  [this](size_t n) { OnBytes(n); });
           std::lock_guard<std::mutex> lock(mutex_);
           sink_ = sink.get();
+          // The hub gives the song a picture size only when it has a preview for it.
+          preview_offered_ = item.width > 0 && item.height > 0;
           return std::unique_ptr<talk_base::StreamInterface>(std::move(sink));
         });
   }
@@ -284,6 +299,41 @@ class StreamHost : public NorvoNativeClientImplWin {
     return true;
   }
 
+  // Moves the fetched preview picture to --preview FILE. A song without a picture is no failure
+  // (FILE is then left alone); a picture offered and not delivered is.
+  bool SavePreview() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string& target = options_.preview;
+    if (!preview_file_.empty()) {
+      size_t size = 0;
+      talk_base::Filesystem::GetFileSize(preview_file_, &size);
+      if (!talk_base::Filesystem::MoveFile(preview_file_, target)) {
+        std::fprintf(stderr, "norvo device play: cannot store the preview picture as %s\n",
+                     target.c_str());
+        return false;
+      }
+      preview_file_.clear();
+      std::fprintf(report_, "preview picture: %s (%zu bytes)\n", target.c_str(), size);
+      return true;
+    }
+    if (preview_offered_) {
+      std::fprintf(stderr,
+                   "norvo device play: the hub offered a preview picture, but it did not "
+                   "arrive\n");
+      return false;
+    }
+    std::fprintf(stderr,
+                 "norvo device play: this song has no preview picture (no cover in its tag, no "
+                 "picture in its folder); %s not written\n",
+                 target.c_str());
+    return true;
+  }
+  // The fetched preview picture, when it was not stored (to be removed).
+  std::string preview_file() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return preview_file_;
+  }
+
   std::string checksum() {
     std::lock_guard<std::mutex> lock(mutex_);
     return checksum_;
@@ -311,7 +361,8 @@ class StreamHost : public NorvoNativeClientImplWin {
       client_->SendNHubMessage(hub_, "get",
                                "{'action':'play', 'category':'music','control':'start','uri':'" +
                                    options_.uri + "', 'start':'" + std::to_string(options_.start) +
-                                   "', 'need_preview': '0' }");
+                                   "', 'need_preview': '" + (options_.preview.empty() ? "0" : "1") +
+                                   "' }");
     } else {
       client_->SendNHubMessage(hub_, "get", "{'action':'probe'}");
     }
@@ -333,8 +384,9 @@ class StreamHost : public NorvoNativeClientImplWin {
   NorvoCoreClient* client_ = nullptr;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::string hub_, sid_, folder_, checksum_, file_name_, error_;
-  bool signed_in_ = false, sent_ = false, done_ = false, session_ended_ = false;
+  std::string hub_, sid_, folder_, checksum_, file_name_, error_, preview_file_;
+  bool preview_offered_ = false, signed_in_ = false, sent_ = false, done_ = false,
+       session_ended_ = false;
   int ended_state_ = 0;
   AdtsSink* sink_ = nullptr;
   uint64_t bytes_ = 0;
@@ -358,6 +410,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->hub = value;
       } else if (arg == "--out") {
         options->out = value;
+      } else if (arg == "--preview" && options->play) {
+        options->preview = value;
       } else if (arg == "--start" && options->play) {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
@@ -427,6 +481,9 @@ int RunDeviceStream(int argc, char** argv) {
 
   if (options.play) {
     if (ok) ok = host.ReportSong();
+    // The song was played either way; the picture's own result is added to it.
+    if (ok && !options.preview.empty()) ok = host.SavePreview();
+    if (!host.preview_file().empty()) talk_base::Filesystem::DeleteFile(host.preview_file());
     if (out != stdout) std::fclose(out);
   } else if (ok) {
     const std::string name = host.file_name();
