@@ -44,7 +44,7 @@ folder=$(sed -n 's/^demo folder: //p' "$log")
 [ -d "$folder" ] || fail "no demo folder"
 
 # The song, as any player reads it: AAC of the length the library gives it.
-length=$(sed -n 's/^== The phone plays ".*" (\([0-9]*:[0-9][0-9]\)) into demo-song.aac.*/\1/p' "$log")
+length=$(sed -n 's/^== The phone plays ".* of the demo.mp3" (\([0-9]*:[0-9][0-9]\)) into demo-song.aac.*/\1/p' "$log")
 [ -n "$length" ] || fail "the song's length is not shown"
 seconds=$((10#${length%:*} * 60 + 10#${length#*:}))
 probe=$(ffprobe -v error -count_packets -select_streams a:0 \
