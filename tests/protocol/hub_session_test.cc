@@ -225,12 +225,20 @@ void WaitForStatus(Host& host, const std::string& jid, bool norvo, size_t count 
   });
 }
 
+// The test run's ejabberd, named to every client of this process.
+std::optional<norvo_test::TestServer> UseTestServer(std::string* error) {
+  auto server = norvo_test::LoadTestServer(error);
+  if (server) {
+    setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
+    setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
+  }
+  return server;
+}
+
 TEST(HubSession, PresenceAndRosterMap) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pr");
   LogRecorder log;
   DataDir data;
@@ -294,10 +302,8 @@ TEST(HubSession, PresenceAndRosterMap) {
 
 TEST(HubSession, RequestsAccessAndReplies) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "rq");
   DataDir data;
   HubSetup setup(a.owner, data);
@@ -463,10 +469,8 @@ bool HasState(const std::vector<std::pair<std::string, int>>& all, const std::st
 // out in the middle of its session leaves the hub's list.
 TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "sa");
   DataDir data;
   HubSetup setup(a.owner, data);
@@ -543,11 +547,9 @@ TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
 // the hub releases the device once (one connection), and its temporary picture goes.
 TEST(HubSession, PreviewBeforeTheSongOnOneConnection) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
-  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pr");
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pc");
   DataDir data;
   HubSetup setup(a.owner, data);
   const std::string tmp = data.path() + "/tmp";
