@@ -43,9 +43,12 @@ constexpr int kIdleSeconds = 30;
 
 void PrintStreamUsage(FILE* out) {
   std::fputs(
-      "usage: norvo device play --jid JID (--token T | --password P) [--hub FULLJID]\n"
+      "usage: norvo device play --jid JID (--token T | --password P) [--hub FULLJID] [--name "
+      "NAME]\n"
       "                         [--start S] [--out FILE] [--preview FILE] URI\n"
-      "       norvo device sync --jid JID (--token T | --password P) [--hub FULLJID] [--out FILE]\n"
+      "       norvo device sync --jid JID (--token T | --password P) [--hub FULLJID] [--name "
+      "NAME]\n"
+      "                         [--out FILE]\n"
       "\n"
       "play asks the hub to play the song URI (from S seconds), accepts its offer, fetches the\n"
       "song and writes it as ADTS AAC to FILE or standard output; prints the time to the first\n"
@@ -53,13 +56,14 @@ void PrintStreamUsage(FILE* out) {
       "(its cover, or its folder's picture) in FILE; a song without one is still played, with a\n"
       "note that FILE was not written. sync fetches the library database into FILE (default: its\n"
       "name in the current folder); exit status 1 when its MD5 digest differs from the probe's\n"
-      "checksum. Exit status 0 on success, 1 on any failure.\n",
+      "checksum. The device signs in as JID/NAME and the hub lists it as NAME (--name).\n"
+      "Exit status 0 on success, 1 on any failure.\n",
       out);
 }
 
 struct Options {
   bool play = true;
-  std::string jid, token, password, hub, uri, out, preview;
+  std::string jid, token, password, hub, name, uri, out, preview;
   int start = 0;
 };
 
@@ -408,6 +412,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->password = value;
       } else if (arg == "--hub") {
         options->hub = value;
+      } else if (arg == "--name") {
+        options->name = value;
       } else if (arg == "--out") {
         options->out = value;
       } else if (arg == "--preview" && options->play) {
@@ -460,11 +466,10 @@ int RunDeviceStream(int argc, char** argv) {
   }
 
   NorvoGlobalContext::Init(static_cast<NorvoAppRole>(0));
-  NorvoGlobalContext::Instance()->deviceName = "norvo device tool";
   StreamHost host(options, report);
   host.set_folder(folder);
   NorvoCoreClient client(&host, options.jid.c_str());
-  client.SetResource("norvo-device-" + std::to_string(talk_base::CreateRandomId()));
+  NameDevice(&client, options.name);
   client.SetAcceptFolder(folder);
   client.SetStreamClientSetup(
       [&host, out](cricket::NorvoMediaStreamSessionClient* c) { host.Setup(c, out); });

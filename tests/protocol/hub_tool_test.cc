@@ -128,7 +128,7 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
                  *server);
   ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
 
-  const ToolRun probe = RunTool("device probe --jid " + a.owner + pw, *server);
+  const ToolRun probe = RunTool("device probe --name phone --jid " + a.owner + pw, *server);
   EXPECT_EQ(probe.status, 0) << probe.out;
   ExpectInOrder(probe.out, {"hub: " + a.owner + "/norvo.pc", "{'action':'probe', 'reply':'ok'"});
 
@@ -161,8 +161,9 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
   EXPECT_NE(alone.out.find("no hub is online"), std::string::npos) << alone.out;
 
   EXPECT_EQ(hub.Stop(), 0) << hub.out();
-  ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE", "request: " + a.owner,
-                            "signal: SIGINT", "state: LOGOUT_OK, OFFLINE"});
+  ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE",
+                            "request: " + a.owner + "/phone {'action':'probe'}", "signal: SIGINT",
+                            "state: LOGOUT_OK, OFFLINE"});
 
   // Without FOLDERs the stored settings' folders are shared, and a missing library is rebuilt
   // first. A refused sign-in then ends the hub with 1 and the reason.
