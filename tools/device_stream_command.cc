@@ -85,15 +85,28 @@ void AdtsHeader(size_t payload, int sample_rate, int channels, uint8_t out[7]) {
   out[6] = 0xFC;
 }
 
-// What a song download writes to: checks the framing and writes the frames as ADTS.
-class AdtsSink : public talk_base::StreamInterface {
+// What a song stream came to. The sink belongs to the session, which goes at sign-out: the host
+// keeps this instead.
+struct SongSummary {
+  bool ended = false, well_formed = false;
+  std::string error;
+  uint64_t frames = 0;
+  double seconds = 0;
+};
+
+// What a song download writes to: checks the framing and writes the frames as ADTS; tells its
+// summary when it is closed (or dropped unclosed).
+class AdtsSink final : public talk_base::StreamInterface {
  public:
-  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes)
+  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes,
+           std::function<void(const SongSummary&)> on_end)
       : out_(out),
         sample_rate_(sample_rate > 0 ? sample_rate : 44100),
         channels_(channels > 0 ? channels : 2),
         on_bytes_(std::move(on_bytes)),
+        on_end_(std::move(on_end)),
         parser_([this](const talk_base::NorvoStreamFrame& f) { WriteFrame(f); }) {}
+  ~AdtsSink() override { Close(); }
 
   talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
   talk_base::StreamResult Read(void*, size_t, size_t*, int*) override {
@@ -112,11 +125,15 @@ class AdtsSink : public talk_base::StreamInterface {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    well_formed_ = parser_.Finish();
+    SongSummary summary;
+    summary.ended = true;
+    summary.well_formed = parser_.Finish() && !write_failed_;
+    summary.error = write_failed_ ? "cannot write the song" : parser_.error();
+    summary.frames = parser_.frames();
+    summary.seconds = (parser_.last_time_stamp() - parser_.first_time_stamp()) / 1000.0;
     std::fflush(out_);
+    on_end_(summary);
   }
-  bool well_formed() const { return well_formed_ && !write_failed_; }
-  const talk_base::NorvoFrameParser& parser() const { return parser_; }
 
  private:
   void WriteFrame(const talk_base::NorvoStreamFrame& frame) {
@@ -134,8 +151,9 @@ class AdtsSink : public talk_base::StreamInterface {
   FILE* out_;
   int sample_rate_, channels_;
   std::function<void(size_t)> on_bytes_;
+  std::function<void(const SongSummary&)> on_end_;
   talk_base::NorvoFrameParser parser_;
-  bool closed_ = false, well_formed_ = false, write_failed_ = false;
+  bool closed_ = false, write_failed_ = false;
 };
 
 class StreamHost : public NorvoNativeClientImplWin {
@@ -233,10 +251,13 @@ class StreamHost : public NorvoNativeClientImplWin {
     client->set_fetch_previews(!options_.preview.empty());
     client->set_music_sink(
         [this, out](const std::string&, const cricket::FileShareManifest::Item& item) {
-          auto sink = std::make_unique<AdtsSink>(out, item.samplerate, item.channels,
-                                                 [this](size_t n) { OnBytes(n); });
+          auto sink = std::make_unique<AdtsSink>(
+              out, item.samplerate, item.channels, [this](size_t n) { OnBytes(n); },
+              [this](const SongSummary& summary) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                song_ = summary;
+              });
           std::lock_guard<std::mutex> lock(mutex_);
-          sink_ = sink.get();
           // The hub gives the song a picture size only when it has a preview for it.
           preview_offered_ = item.width > 0 && item.height > 0;
           return std::unique_ptr<talk_base::StreamInterface>(std::move(sink));
@@ -283,22 +304,20 @@ class StreamHost : public NorvoNativeClientImplWin {
   // The song's summary; false when its framing was broken.
   bool ReportSong() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!sink_ || !sink_->well_formed()) {
+    if (!song_.ended || !song_.well_formed) {
       std::fprintf(stderr, "norvo device: the song stream is not well formed%s%s\n",
-                   sink_ ? ": " : "", sink_ ? sink_->parser().error().c_str() : "");
+                   song_.error.empty() ? "" : ": ", song_.error.c_str());
       return false;
     }
     const double total = std::chrono::duration<double>(last_byte_ - started_).count();
     const double first = std::chrono::duration<double>(first_byte_ - started_).count();
     const double transfer = std::chrono::duration<double>(last_byte_ - first_byte_).count();
-    const auto& p = sink_->parser();
     std::fprintf(report_,
                  "first audio byte after %.0f ms (offer after %.0f ms)\n"
                  "received %llu bytes, %llu frames, %.1f s of audio in %.2f s (%.0f kb/s)\n",
                  first * 1000, std::chrono::duration<double>(offered_ - started_).count() * 1000,
                  static_cast<unsigned long long>(bytes_),
-                 static_cast<unsigned long long>(p.frames()),
-                 (p.last_time_stamp() - p.first_time_stamp()) / 1000.0, total,
+                 static_cast<unsigned long long>(song_.frames), song_.seconds, total,
                  transfer > 0 ? bytes_ * 8 / 1000.0 / transfer : 0.0);
     return true;
   }
@@ -392,7 +411,7 @@ class StreamHost : public NorvoNativeClientImplWin {
   bool preview_offered_ = false, signed_in_ = false, sent_ = false, done_ = false,
        session_ended_ = false;
   int ended_state_ = 0;
-  AdtsSink* sink_ = nullptr;
+  SongSummary song_;
   uint64_t bytes_ = 0;
   Clock::time_point started_, offered_, first_byte_, last_byte_, last_ = Clock::now();
 };
