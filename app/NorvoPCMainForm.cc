@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/NorvoDialogs.h"
 #include "app/NorvoIcons.h"
@@ -94,6 +95,10 @@ NorvoPCMainForm::NorvoPCMainForm(bool auto_start, QWidget* parent,
   }
   notifyIcon1->show();
   ConnectControls();
+  // NORVO_HUB_PAGE=devices opens on the page of the streaming devices (scripts/run --demo).
+  if (const char* page = std::getenv("NORVO_HUB_PAGE"); page && std::strcmp(page, "devices") == 0) {
+    tabControl1->setCurrentWidget(tabPageAdvanced);
+  }
 
   // 6-7. The network, the monitor and the automatic sign-in (once the loop runs).
   if (!NetworkAlive()) {

@@ -81,6 +81,9 @@ class NorvoMediaStreamSession : public talk_base::StreamPool,
   void set_preview_image_file_path(const std::string& path) { preview_image_file_path_ = path; }
   void set_start_position(int seconds) { start_position_ = seconds; }
   void set_music_sink(MusicSinkFactory factory) { music_sink_ = std::move(factory); }
+  // Receiving side: fetch the offer's preview picture, before the item, when the offer has one
+  // (a preview path, and a picture size on the item). SignalPreviewReceived tells where it went.
+  void set_fetch_preview(bool fetch) { fetch_preview_ = fetch; }
 
   const std::string& share_id() const { return share_id_; }
   const std::string& session_id() const { return session_id_; }
@@ -128,6 +131,7 @@ class NorvoMediaStreamSession : public talk_base::StreamPool,
   // Receiving side.
   talk_base::StreamInterface* OpenPrivateChannel(const std::string& name);
   void NextDownload();
+  bool StartPreviewDownload();
   void OnHttpClientComplete(talk_base::HttpClient* client, int error);
   void DisposeLater(talk_base::StreamInterface* stream);
 
@@ -159,6 +163,7 @@ class NorvoMediaStreamSession : public talk_base::StreamPool,
   int sample_rate_ = 44100, bit_rate_ = 128, channel_count_ = 2, duration_ = 0;
   int item_type_ = 4;
   MusicSinkFactory music_sink_;
+  bool fetch_preview_ = false, preview_tried_ = false, fetching_preview_ = false;
   // Receiving side: the channels this session opened, by name.
   std::vector<std::unique_ptr<PseudoTcpChannel>> channels_;
   std::vector<std::unique_ptr<talk_base::StreamInterface>> to_dispose_;

@@ -81,6 +81,7 @@ void NorvoMediaStreamSessionClient::OnSessionCreate(Session* session, bool recei
   id_map_[session->id()] = session->id();
   stream->set_share_id(session->id());
   if (music_sink_) stream->set_music_sink(music_sink_);
+  stream->set_fetch_preview(fetch_previews_);
   Connect(stream);
   stream->SignalPreviewReceived.connect(this, &NorvoMediaStreamSessionClient::OnPreviewReceived);
 }

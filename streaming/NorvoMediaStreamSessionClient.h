@@ -48,6 +48,9 @@ class NorvoMediaStreamSessionClient : public SessionClient, public sigslot::has_
 
   // Receiving side: where music items go (see NorvoMediaStreamSession::set_music_sink).
   void set_music_sink(MusicSinkFactory factory) { music_sink_ = std::move(factory); }
+  // Receiving side: fetch the preview picture of every offer that has one (see
+  // NorvoMediaStreamSession::set_fetch_preview); SignalFileSharePreviewReceived tells where.
+  void set_fetch_previews(bool fetch) { fetch_previews_ = fetch; }
 
   bool ParseContent(SignalingProtocol protocol, const buzz::XmlElement& element,
                     std::unique_ptr<ContentDescription>* content, ParseError* error) override;
@@ -89,6 +92,7 @@ class NorvoMediaStreamSessionClient : public SessionClient, public sigslot::has_
   int sample_rate_ = 0, bit_rate_ = 0, channels_ = 0, duration_ = 0;
   int count_ = 30;
   MusicSinkFactory music_sink_;
+  bool fetch_previews_ = false;
 };
 
 }  // namespace cricket

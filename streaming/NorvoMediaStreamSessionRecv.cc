@@ -27,6 +27,11 @@ void NorvoMediaStreamSession::AcceptShare(const std::string& target,
                                           const std::string& second_target) {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   if (!session_ || is_sender_) return;
+  if (state_ == FS_TRANSFER || IsCompletionState(state_)) {
+    // Accepted already (a preview that arrives after the acceptance asks again): once is enough.
+    LOG(LS_INFO) << "NorvoMediaStreamSession::AcceptShare - already accepted: " << session_id_;
+    return;
+  }
   sample_rate_ = bit_rate_ = channel_count_ = duration_ = 0;
   target_ = target;
   second_target_ = second_target;
@@ -79,12 +84,44 @@ void NorvoMediaStreamSession::DisposeLater(talk_base::StreamInterface* stream) {
   }
 }
 
+bool NorvoMediaStreamSession::StartPreviewDownload() {
+  if (!fetch_preview_ || preview_tried_ || preview_path_.empty() || item_index_ != 0 ||
+      manifest_.empty()) {
+    return false;
+  }
+  preview_tried_ = true;
+  const FileShareManifest::Item& item = manifest_.item(0);
+  if ((item.type != FileShareManifest::T_IMAGE && item.type != FileShareManifest::T_MUSIC) ||
+      item.width <= 0 || item.height <= 0) {
+    return false;  // the offering side has no picture for this item
+  }
+  const std::string folder = WithSlash(local_folder_);
+  temp_path_ = talk_base::Filesystem::TempFilename(folder, "norvo-preview");
+  auto file = std::make_unique<talk_base::FileStream>();
+  if (temp_path_.empty() || !file->Open(temp_path_, "wb")) {
+    LOG(LS_ERROR) << "NorvoMediaStreamSession::NextDownload - cannot write a preview in " << folder;
+    return false;
+  }
+  fetching_preview_ = true;
+  download_path_ = temp_path_;
+  http_client_->request().path = preview_path_ + talk_base::UrlEncode(item.name) +
+                                 "?width=" + std::to_string(item.width) +
+                                 "&height=" + std::to_string(item.height);
+  http_client_->response().document = std::move(file);
+  http_client_->set_server(peer_jid_);
+  http_client_->start();
+  return true;
+}
+
 void NorvoMediaStreamSession::NextDownload() {
   if (state_ != FS_TRANSFER || !http_client_) return;
+  if (StartPreviewDownload()) return;
   while (item_index_ < manifest_.size()) {
     const FileShareManifest::Item& item = manifest_.item(item_index_);
+    // A song handed to the music sink is never stored under its name, which may hold "/".
+    const bool to_sink = item.type == FileShareManifest::T_MUSIC && music_sink_;
     if (item.type < FileShareManifest::T_FILE || item.type > FileShareManifest::T_MUSIC ||
-        !IsPlainItemName(item.name)) {
+        (!to_sink && !IsPlainItemName(item.name))) {
       // The description parser drops such names; an item that got here anyway is skipped.
       LOG(LS_WARNING) << "NorvoMediaStreamSession::NextDownload - item skipped: " << item.name;
       stored_.emplace_back();
@@ -104,7 +141,7 @@ void NorvoMediaStreamSession::NextDownload() {
       }
       tar->SignalNextEntry.connect(this, &NorvoMediaStreamSession::OnTarEntry);
       sink = std::move(tar);
-    } else if (item.type == FileShareManifest::T_MUSIC && music_sink_) {
+    } else if (to_sink) {
       sample_rate_ = item.samplerate;
       bit_rate_ = item.bitrate;
       channel_count_ = item.channels;
@@ -163,6 +200,21 @@ void NorvoMediaStreamSession::OnHttpClientComplete(talk_base::HttpClient* client
   }
   document.reset();
   const int status = client->response().scode;
+  if (fetching_preview_) {
+    // A preview that cannot be had only means there is none; the item comes next all the same.
+    fetching_preview_ = false;
+    if (error == 0 && status == talk_base::HC_OK) {
+      const FileShareManifest::Item& item = manifest_.item(0);
+      SignalPreviewReceived(this, temp_path_, item.width, item.height);
+    } else {
+      LOG(LS_WARNING) << "NorvoMediaStreamSession::OnHttpClientComplete - no preview: error "
+                      << error << ", status " << status;
+      talk_base::Filesystem::DeleteFile(temp_path_);
+    }
+    temp_path_.clear();
+    NextDownload();
+    return;
+  }
   if (error == 0 && status == talk_base::HC_OK && !tar_failed) {
     if (!temp_path_.empty()) {
       talk_base::Filesystem::DeleteFile(download_path_);

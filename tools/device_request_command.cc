@@ -33,17 +33,19 @@ constexpr int kReplyWaitSeconds = 10;
 void PrintRequestUsage(FILE* out) {
   std::fputs(
       "usage: norvo device probe  --jid JID (--token T | --password P) [--hub FULLJID]\n"
-      "       norvo device browse --jid JID (--token T | --password P) [--hub FULLJID] [--tree] "
-      "[URI]\n"
+      "                           [--name NAME]\n"
+      "       norvo device browse --jid JID (--token T | --password P) [--hub FULLJID]\n"
+      "                           [--name NAME] [--tree] [URI]\n"
       "\n"
-      "Signs in as a device, finds the hub among the presences (or uses --hub), sends the\n"
+      "Signs in as a device (as JID/NAME, listed by the hub as NAME), finds the hub among the "
+      "presences (or uses --hub), sends the\n"
       "request and prints the reply. Exit status 0 after an ok reply, 1 when no hub is online,\n"
       "no reply comes within 10 seconds, or the hub refuses.\n",
       out);
 }
 
 struct Options {
-  std::string jid, token, password, hub, uri;
+  std::string jid, token, password, hub, name, uri;
   bool tree = false;
 };
 
@@ -219,6 +221,12 @@ class DeviceHost : public NorvoNativeClientImplWin {
 
 }  // namespace
 
+void NameDevice(NorvoCoreClient* client, const std::string& name) {
+  NorvoGlobalContext::Instance()->deviceName = name.empty() ? "norvo device tool" : name;
+  client->SetResource(name.empty() ? "norvo-device-" + std::to_string(talk_base::CreateRandomId())
+                                   : name);
+}
+
 int RunDeviceRequest(int argc, char** argv) {
   const bool probe = std::strcmp(argv[0], "probe") == 0;
   Options options;
@@ -246,6 +254,8 @@ int RunDeviceRequest(int argc, char** argv) {
         options.password = value;
       } else if (arg == "--hub") {
         options.hub = value;
+      } else if (arg == "--name") {
+        options.name = value;
       } else {
         std::fprintf(stderr, "norvo device %s: unknown option %s\n", argv[0], arg.c_str());
         PrintRequestUsage(stderr);
@@ -264,10 +274,9 @@ int RunDeviceRequest(int argc, char** argv) {
   }
 
   NorvoGlobalContext::Init(static_cast<NorvoAppRole>(0));
-  NorvoGlobalContext::Instance()->deviceName = "norvo device tool";
   DeviceHost host(options, probe);
   NorvoCoreClient client(&host, options.jid.c_str());
-  client.SetResource("norvo-device-" + std::to_string(talk_base::CreateRandomId()));
+  NameDevice(&client, options.name);
   host.set_client(&client);
   const bool with_token = !options.token.empty();
   const std::string secret = with_token ? options.token : options.password;

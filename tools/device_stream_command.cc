@@ -3,8 +3,10 @@
 //
 // play asks the hub to play URI, accepts the session the hub offers, fetches the song over the
 // pseudo-TCP channel, checks the framing as it arrives and writes the AAC frames as ADTS (to
-// FILE or standard output). sync asks for the probe's checksum, then for "sync-cache", stores
-// the database file the hub offers and compares its MD5 digest with the checksum.
+// FILE or standard output); with --preview it asks for the song's preview picture too and
+// fetches it over the same session before the song. sync asks for the probe's checksum, then for
+// "sync-cache", stores the database file the hub offers and compares its MD5 digest with the
+// checksum.
 #include <unistd.h>
 
 #include <chrono>
@@ -41,21 +43,27 @@ constexpr int kIdleSeconds = 30;
 
 void PrintStreamUsage(FILE* out) {
   std::fputs(
-      "usage: norvo device play --jid JID (--token T | --password P) [--hub FULLJID]\n"
-      "                         [--start S] [--out FILE] URI\n"
-      "       norvo device sync --jid JID (--token T | --password P) [--hub FULLJID] [--out FILE]\n"
+      "usage: norvo device play --jid JID (--token T | --password P) [--hub FULLJID] [--name "
+      "NAME]\n"
+      "                         [--start S] [--out FILE] [--preview FILE] URI\n"
+      "       norvo device sync --jid JID (--token T | --password P) [--hub FULLJID] [--name "
+      "NAME]\n"
+      "                         [--out FILE]\n"
       "\n"
       "play asks the hub to play the song URI (from S seconds), accepts its offer, fetches the\n"
       "song and writes it as ADTS AAC to FILE or standard output; prints the time to the first\n"
-      "audio byte and the throughput. sync fetches the library database into FILE (default: its\n"
+      "audio byte and the throughput. With --preview it also saves the song's preview picture\n"
+      "(its cover, or its folder's picture) in FILE; a song without one is still played, with a\n"
+      "note that FILE was not written. sync fetches the library database into FILE (default: its\n"
       "name in the current folder); exit status 1 when its MD5 digest differs from the probe's\n"
-      "checksum. Exit status 0 on success, 1 on any failure.\n",
+      "checksum. The device signs in as JID/NAME and the hub lists it as NAME (--name).\n"
+      "Exit status 0 on success, 1 on any failure.\n",
       out);
 }
 
 struct Options {
   bool play = true;
-  std::string jid, token, password, hub, uri, out;
+  std::string jid, token, password, hub, name, uri, out, preview;
   int start = 0;
 };
 
@@ -77,15 +85,28 @@ void AdtsHeader(size_t payload, int sample_rate, int channels, uint8_t out[7]) {
   out[6] = 0xFC;
 }
 
-// What a song download writes to: checks the framing and writes the frames as ADTS.
-class AdtsSink : public talk_base::StreamInterface {
+// What a song stream came to. The sink belongs to the session, which goes at sign-out: the host
+// keeps this instead.
+struct SongSummary {
+  bool ended = false, well_formed = false;
+  std::string error;
+  uint64_t frames = 0;
+  double seconds = 0;
+};
+
+// What a song download writes to: checks the framing and writes the frames as ADTS; tells its
+// summary when it is closed (or dropped unclosed).
+class AdtsSink final : public talk_base::StreamInterface {
  public:
-  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes)
+  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes,
+           std::function<void(const SongSummary&)> on_end)
       : out_(out),
         sample_rate_(sample_rate > 0 ? sample_rate : 44100),
         channels_(channels > 0 ? channels : 2),
         on_bytes_(std::move(on_bytes)),
+        on_end_(std::move(on_end)),
         parser_([this](const talk_base::NorvoStreamFrame& f) { WriteFrame(f); }) {}
+  ~AdtsSink() override { Close(); }
 
   talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
   talk_base::StreamResult Read(void*, size_t, size_t*, int*) override {
@@ -104,11 +125,15 @@ class AdtsSink : public talk_base::StreamInterface {
   void Close() override {
     if (closed_) return;
     closed_ = true;
-    well_formed_ = parser_.Finish();
+    SongSummary summary;
+    summary.ended = true;
+    summary.well_formed = parser_.Finish() && !write_failed_;
+    summary.error = write_failed_ ? "cannot write the song" : parser_.error();
+    summary.frames = parser_.frames();
+    summary.seconds = (parser_.last_time_stamp() - parser_.first_time_stamp()) / 1000.0;
     std::fflush(out_);
+    on_end_(summary);
   }
-  bool well_formed() const { return well_formed_ && !write_failed_; }
-  const talk_base::NorvoFrameParser& parser() const { return parser_; }
 
  private:
   void WriteFrame(const talk_base::NorvoStreamFrame& frame) {
@@ -126,8 +151,9 @@ class AdtsSink : public talk_base::StreamInterface {
   FILE* out_;
   int sample_rate_, channels_;
   std::function<void(size_t)> on_bytes_;
+  std::function<void(const SongSummary&)> on_end_;
   talk_base::NorvoFrameParser parser_;
-  bool closed_ = false, well_formed_ = false, write_failed_ = false;
+  bool closed_ = false, write_failed_ = false;
 };
 
 class StreamHost : public NorvoNativeClientImplWin {
@@ -206,6 +232,14 @@ class StreamHost : public NorvoNativeClientImplWin {
     }
   }
 
+  void OnFileSharePreviewReceived(const std::string& share_id, const std::string& path, int w,
+                                  int h) override {
+    NorvoNativeClientImplWin::OnFileSharePreviewReceived(share_id, path, w, h);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (share_id == sid_) preview_file_ = path;
+    Touch();
+  }
+
   void OnFileShareRequestReceived(const std::string& share_id, const buzz::Jid&, int,
                                   const std::string& name, int, bool) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -214,12 +248,18 @@ class StreamHost : public NorvoNativeClientImplWin {
 
   // Music items of the hub's offer go to an AdtsSink on `out`.
   void Setup(cricket::NorvoMediaStreamSessionClient* client, FILE* out) {
+    client->set_fetch_previews(!options_.preview.empty());
     client->set_music_sink(
         [this, out](const std::string&, const cricket::FileShareManifest::Item& item) {
-          auto sink = std::make_unique<AdtsSink>(out, item.samplerate, item.channels,
-                                                 [this](size_t n) { OnBytes(n); });
+          auto sink = std::make_unique<AdtsSink>(
+              out, item.samplerate, item.channels, [this](size_t n) { OnBytes(n); },
+              [this](const SongSummary& summary) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                song_ = summary;
+              });
           std::lock_guard<std::mutex> lock(mutex_);
-          sink_ = sink.get();
+          // The hub gives the song a picture size only when it has a preview for it.
+          preview_offered_ = item.width > 0 && item.height > 0;
           return std::unique_ptr<talk_base::StreamInterface>(std::move(sink));
         });
   }
@@ -264,24 +304,57 @@ class StreamHost : public NorvoNativeClientImplWin {
   // The song's summary; false when its framing was broken.
   bool ReportSong() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!sink_ || !sink_->well_formed()) {
+    if (!song_.ended || !song_.well_formed) {
       std::fprintf(stderr, "norvo device: the song stream is not well formed%s%s\n",
-                   sink_ ? ": " : "", sink_ ? sink_->parser().error().c_str() : "");
+                   song_.error.empty() ? "" : ": ", song_.error.c_str());
       return false;
     }
     const double total = std::chrono::duration<double>(last_byte_ - started_).count();
     const double first = std::chrono::duration<double>(first_byte_ - started_).count();
     const double transfer = std::chrono::duration<double>(last_byte_ - first_byte_).count();
-    const auto& p = sink_->parser();
     std::fprintf(report_,
                  "first audio byte after %.0f ms (offer after %.0f ms)\n"
                  "received %llu bytes, %llu frames, %.1f s of audio in %.2f s (%.0f kb/s)\n",
                  first * 1000, std::chrono::duration<double>(offered_ - started_).count() * 1000,
                  static_cast<unsigned long long>(bytes_),
-                 static_cast<unsigned long long>(p.frames()),
-                 (p.last_time_stamp() - p.first_time_stamp()) / 1000.0, total,
+                 static_cast<unsigned long long>(song_.frames), song_.seconds, total,
                  transfer > 0 ? bytes_ * 8 / 1000.0 / transfer : 0.0);
     return true;
+  }
+
+  // Moves the fetched preview picture to --preview FILE. A song without a picture is no failure
+  // (FILE is then left alone); a picture offered and not delivered is.
+  bool SavePreview() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string& target = options_.preview;
+    if (!preview_file_.empty()) {
+      size_t size = 0;
+      talk_base::Filesystem::GetFileSize(preview_file_, &size);
+      if (!talk_base::Filesystem::MoveFile(preview_file_, target)) {
+        std::fprintf(stderr, "norvo device play: cannot store the preview picture as %s\n",
+                     target.c_str());
+        return false;
+      }
+      preview_file_.clear();
+      std::fprintf(report_, "preview picture: %s (%zu bytes)\n", target.c_str(), size);
+      return true;
+    }
+    if (preview_offered_) {
+      std::fprintf(stderr,
+                   "norvo device play: the hub offered a preview picture, but it did not "
+                   "arrive\n");
+      return false;
+    }
+    std::fprintf(stderr,
+                 "norvo device play: this song has no preview picture (no cover in its tag, no "
+                 "picture in its folder); %s not written\n",
+                 target.c_str());
+    return true;
+  }
+  // The fetched preview picture, when it was not stored (to be removed).
+  std::string preview_file() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return preview_file_;
   }
 
   std::string checksum() {
@@ -311,7 +384,8 @@ class StreamHost : public NorvoNativeClientImplWin {
       client_->SendNHubMessage(hub_, "get",
                                "{'action':'play', 'category':'music','control':'start','uri':'" +
                                    options_.uri + "', 'start':'" + std::to_string(options_.start) +
-                                   "', 'need_preview': '0' }");
+                                   "', 'need_preview': '" + (options_.preview.empty() ? "0" : "1") +
+                                   "' }");
     } else {
       client_->SendNHubMessage(hub_, "get", "{'action':'probe'}");
     }
@@ -333,10 +407,11 @@ class StreamHost : public NorvoNativeClientImplWin {
   NorvoCoreClient* client_ = nullptr;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::string hub_, sid_, folder_, checksum_, file_name_, error_;
-  bool signed_in_ = false, sent_ = false, done_ = false, session_ended_ = false;
+  std::string hub_, sid_, folder_, checksum_, file_name_, error_, preview_file_;
+  bool preview_offered_ = false, signed_in_ = false, sent_ = false, done_ = false,
+       session_ended_ = false;
   int ended_state_ = 0;
-  AdtsSink* sink_ = nullptr;
+  SongSummary song_;
   uint64_t bytes_ = 0;
   Clock::time_point started_, offered_, first_byte_, last_byte_, last_ = Clock::now();
 };
@@ -356,8 +431,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->password = value;
       } else if (arg == "--hub") {
         options->hub = value;
+      } else if (arg == "--name") {
+        options->name = value;
       } else if (arg == "--out") {
         options->out = value;
+      } else if (arg == "--preview" && options->play) {
+        options->preview = value;
       } else if (arg == "--start" && options->play) {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
@@ -406,11 +485,10 @@ int RunDeviceStream(int argc, char** argv) {
   }
 
   NorvoGlobalContext::Init(static_cast<NorvoAppRole>(0));
-  NorvoGlobalContext::Instance()->deviceName = "norvo device tool";
   StreamHost host(options, report);
   host.set_folder(folder);
   NorvoCoreClient client(&host, options.jid.c_str());
-  client.SetResource("norvo-device-" + std::to_string(talk_base::CreateRandomId()));
+  NameDevice(&client, options.name);
   client.SetAcceptFolder(folder);
   client.SetStreamClientSetup(
       [&host, out](cricket::NorvoMediaStreamSessionClient* c) { host.Setup(c, out); });
@@ -427,6 +505,9 @@ int RunDeviceStream(int argc, char** argv) {
 
   if (options.play) {
     if (ok) ok = host.ReportSong();
+    // The song was played either way; the picture's own result is added to it.
+    if (ok && !options.preview.empty()) ok = host.SavePreview();
+    if (!host.preview_file().empty()) talk_base::Filesystem::DeleteFile(host.preview_file());
     if (out != stdout) std::fclose(out);
   } else if (ok) {
     const std::string name = host.file_name();

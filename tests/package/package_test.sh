@@ -47,6 +47,8 @@ done
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/norvo-hub.svg" || fail "svg icon"
 unit=$root/usr/lib/systemd/user/norvo-hub.service
 grep -qx 'ExecStart=/usr/bin/norvo hub' "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
+read -r -a exec_start <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+[ -x "$root${exec_start[0]}" ] || fail "the unit runs ${exec_start[0]}, which the package lacks"
 grep -qx 'WantedBy=default.target' "$unit" || fail "unit WantedBy"
 if command -v systemd-analyze >/dev/null; then
   # The unit names /usr/bin/norvo, which only the real installation has.
@@ -74,8 +76,10 @@ tool=$root/usr/bin/norvo
 autostart=$XDG_CONFIG_HOME/autostart/norvo-hub.desktop
 grep -qx "Exec=$root/usr/bin/norvo-hub auto" "$autostart" || fail "autostart Exec: $(grep Exec "$autostart")"
 
+# As the unit runs it (a user manager cannot be had here: the unit's own command, from the
+# scratch root, with the user's environment).
 log=$scratch/hub.log
-"$tool" hub >"$log" 2>&1 &
+"$root${exec_start[0]}" "${exec_start[@]:1}" >"$log" 2>&1 &
 hub_pid=$!
 for _ in $(seq 600); do
   grep -q 'state: LOGIN_OK, ONLINE' "$log" && break

@@ -1,11 +1,13 @@
 // A hub and devices signed in to the test run's ejabberd in one process: the hub's presence as
 // a device sees it, the roster map, and the hub's replies to the owner, a friend and a stranger.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -96,6 +98,12 @@ class Host : public NorvoNativeClientImplWin {
     NorvoNativeClientImplWin::OnFileShareStateChanged(remote_jid, sid, state);
   }
 
+  void OnFileSharePreviewReceived(const std::string& share_id, const std::string& path, int w,
+                                  int h) override {
+    previews.Add(path);
+    NorvoNativeClientImplWin::OnFileSharePreviewReceived(share_id, path, w, h);
+  }
+
   NorvoCoreClient* device_client = nullptr;  // set for a device
   Recorded<Report> reports;
   Recorded<buzz::Status> statuses;
@@ -106,6 +114,7 @@ class Host : public NorvoNativeClientImplWin {
   Recorded<std::string> notifications;
   Recorded<std::pair<int, std::string>> activity;      // (0 started | 1 stopped, device JID)
   Recorded<std::pair<std::string, int>> share_states;  // (session id, state)
+  Recorded<std::string> previews;                      // where each preview picture went
 };
 
 // The hub: the desktop client's session on a thread of its own, signed in once constructed.
@@ -216,12 +225,20 @@ void WaitForStatus(Host& host, const std::string& jid, bool norvo, size_t count 
   });
 }
 
+// The test run's ejabberd, named to every client of this process.
+std::optional<norvo_test::TestServer> UseTestServer(std::string* error) {
+  auto server = norvo_test::LoadTestServer(error);
+  if (server) {
+    setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
+    setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
+  }
+  return server;
+}
+
 TEST(HubSession, PresenceAndRosterMap) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pr");
   LogRecorder log;
   DataDir data;
@@ -285,10 +302,8 @@ TEST(HubSession, PresenceAndRosterMap) {
 
 TEST(HubSession, RequestsAccessAndReplies) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "rq");
   DataDir data;
   HubSetup setup(a.owner, data);
@@ -454,10 +469,8 @@ bool HasState(const std::vector<std::pair<std::string, int>>& all, const std::st
 // out in the middle of its session leaves the hub's list.
 TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
   std::string error;
-  auto server = norvo_test::LoadTestServer(&error);
+  auto server = UseTestServer(&error);
   ASSERT_TRUE(server) << error;
-  setenv("NORVO_XMPP_SERVER", (server->host + ":" + std::to_string(server->port)).c_str(), 1);
-  setenv("NORVO_XMPP_CA_FILE", server->ca_file.c_str(), 1);
   const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "sa");
   DataDir data;
   HubSetup setup(a.owner, data);
@@ -528,6 +541,63 @@ TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
   hub.host.activity.WaitFor([&](const auto& all) { return Listed(all, tablet_jid) == 0; });
   tablet.host.share_states.WaitFor([&](const auto& all) { return HasState(all, tablet_sid, 7); });
   NorvoGlobalContext::SetMaxConcurrentStreaming(1);
+}
+
+// A device that wants the song's picture fetches it before the song, on the song's own channel:
+// the hub releases the device once (one connection), and its temporary picture goes.
+TEST(HubSession, PreviewBeforeTheSongOnOneConnection) {
+  std::string error;
+  auto server = UseTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pc");
+  DataDir data;
+  HubSetup setup(a.owner, data);
+  const std::string tmp = data.path() + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string picture = setup.music + "/cover.png";
+  ASSERT_EQ(std::system(("'" NORVO_FFMPEG "' -v error -f lavfi -i color=c=red:s=40x30 "
+                         "-frames:v 1 '" +
+                         picture + "'")
+                            .c_str()),
+            0);
+  Hub hub(a.owner, a.password);
+  const std::string h = a.owner + "/norvo.pc";
+  Device phone(a.owner, a.password, "phone");
+  Recorded<int> frames;
+  phone.client().RunOnClientThread([&] {
+    cricket::NorvoMediaStreamSessionClient* c = phone.client().GetStreamSessionClien();
+    c->set_fetch_previews(true);
+    c->set_music_sink([&](const std::string&, const cricket::FileShareManifest::Item&) {
+      return std::unique_ptr<talk_base::StreamInterface>(std::make_unique<FrameSink>(&frames));
+    });
+  });
+  WaitForStatus(hub.host, phone.jid(), true);
+
+  phone.Send(h, "{'action':'play','category':'music','control':'start','uri':'" +
+                    library_test::Md5(setup.music + "/one.mp3") +
+                    "','start':'0','need_preview':'1'}");
+  const std::string sid = WaitForOffer(phone.host);
+  phone.client().RunOnClientThread([&] { phone.client().AcceptFileShare(sid, data.path(), ""); });
+  frames.WaitFor([](const std::vector<int>& f) { return !f.empty(); });
+  EXPECT_GT(frames.Get()[0], 200);
+  // The picture arrived first, in the accept folder.
+  ASSERT_EQ(phone.host.previews.Get().size(), 1u);
+  const std::string got = phone.host.previews.Get()[0];
+  EXPECT_EQ(got.rfind(data.path() + "/", 0), 0u) << got;
+  // The PNG signature and header: the folder's 40 x 30 picture (written anew, not scaled).
+  EXPECT_EQ(library_test::ReadFile(got).substr(0, 24),
+            library_test::ReadFile(picture).substr(0, 24));
+  phone.host.share_states.WaitFor([&](const auto& all) { return HasState(all, sid, 3); });
+  // The hub's only session ended (filed under its share id): every connection of it is gone.
+  hub.host.share_states.WaitFor([](const auto& all) {
+    return std::any_of(all.begin(), all.end(), [](const auto& s) { return s.second == 7; });
+  });
+  const auto states = hub.host.share_states.Get();
+  EXPECT_EQ(std::count(states.begin(), states.end(), std::make_pair(sid, 8)), 1);
+  EXPECT_EQ(std::system(("test -z \"$(find '" + tmp + "' -type f)\"").c_str()), 0)
+      << "the hub's temporary picture is left";
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
                  *server);
   ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
 
-  const ToolRun probe = RunTool("device probe --jid " + a.owner + pw, *server);
+  const ToolRun probe = RunTool("device probe --name phone --jid " + a.owner + pw, *server);
   EXPECT_EQ(probe.status, 0) << probe.out;
   ExpectInOrder(probe.out, {"hub: " + a.owner + "/norvo.pc", "{'action':'probe', 'reply':'ok'"});
 
@@ -161,8 +161,9 @@ TEST(HubTool, DevicesProbeAndBrowseTheHeadlessHub) {
   EXPECT_NE(alone.out.find("no hub is online"), std::string::npos) << alone.out;
 
   EXPECT_EQ(hub.Stop(), 0) << hub.out();
-  ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE", "request: " + a.owner,
-                            "signal: SIGINT", "state: LOGOUT_OK, OFFLINE"});
+  ExpectInOrder(hub.out(), {"library: 2 songs", "state: LOGIN_OK, ONLINE",
+                            "request: " + a.owner + "/phone {'action':'probe'}", "signal: SIGINT",
+                            "state: LOGOUT_OK, OFFLINE"});
 
   // Without FOLDERs the stored settings' folders are shared, and a missing library is rebuilt
   // first. A refused sign-in then ends the hub with 1 and the reason.
@@ -236,7 +237,7 @@ TEST(HubTool, ADevicePlaysASongAndSyncsTheDatabase) {
   std::string error;
   auto server = norvo_test::LoadTestServer(&error);
   ASSERT_TRUE(server) << error;
-  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "st");
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "sp");
 
   library_test::TempDir dir("hubstream");
   const std::string music = dir.path() + "/Music";
@@ -299,6 +300,90 @@ TEST(HubTool, ADevicePlaysASongAndSyncsTheDatabase) {
   EXPECT_NE(missing.out.find("the hub refused"), std::string::npos) << missing.out;
 
   EXPECT_EQ(hub.Stop(), 0) << hub.out();
+}
+
+// `norvo device play --preview FILE`: the song's picture travels over the song's own session,
+// from the cover in its tag (which wins over a picture beside it), from its folder's picture, or
+// not at all, and the song is played in every case.
+TEST(HubTool, ADeviceSavesTheSongsPreviewPicture) {
+  std::string error;
+  auto server = norvo_test::LoadTestServer(&error);
+  ASSERT_TRUE(server) << error;
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pv");
+
+  library_test::TempDir dir("hubpreview");
+  const std::string music = dir.path() + "/Music";
+  // Pictures smaller than the preview box reach the device in their own size: the size tells
+  // which picture it was.
+  const auto picture = [](const std::string& path, const char* size) {
+    const ToolRun made = norvo_test::RunCommand("'" NORVO_FFMPEG
+                                                "' -v error -y -f lavfi -i "
+                                                "color=c=0x4a5fb0:s=" +
+                                                std::string(size) + " -frames:v 1 '" + path + "'");
+    EXPECT_EQ(made.status, 0) << made.out;
+  };
+  const std::string tagged = music + "/tag/song.mp3";
+  library_test::CopySine("5.0", tagged);
+  picture(dir.path() + "/cover.jpg", "40x30");
+  library_test::WriteTags(tagged, "Covered", "Artist", "Album",
+                          library_test::ReadFile(dir.path() + "/cover.jpg"));
+  picture(music + "/tag/back.png", "64x48");
+  library_test::CopySine("5.0", music + "/folder/song.mp3");
+  picture(music + "/folder/folder.png", "48x36");
+  // The hub names a song by the Base64 of its path: this name makes one that holds "/".
+  std::string bare;
+  for (const char* name : {"a?.mp3", "ab?.mp3", "abc?.mp3"}) {
+    if (library_test::B64(music + "/none/" + name).find('/') != std::string::npos) bare = name;
+  }
+  ASSERT_FALSE(bare.empty());
+  library_test::CopySine("5.0", music + "/none/" + bare);
+
+  const std::string pw = " --password " + a.password;
+  // The hub's temporary pictures go to a folder of the test's own.
+  const std::string tmp = dir.path() + "/tmp";
+  ASSERT_EQ(norvo_test::RunCommand("mkdir '" + tmp + "'").status, 0);
+  HubProcess hub("hub --jid " + a.owner + pw + " --data-dir " + dir.path() + "/data " + music,
+                 *server, Env(*server) + "TMPDIR='" + tmp + "' ");
+  ASSERT_TRUE(hub.WaitFor("state: LOGIN_OK, ONLINE")) << hub.out();
+
+  struct Case {
+    const char* what;
+    std::string song;
+    const char* picture;  // ffprobe's view of the saved picture; empty: none is saved
+  };
+  const Case cases[] = {
+      {"the cover of the tag", tagged, "codec_name=mjpeg\nwidth=40\nheight=30"},
+      {"the folder's picture", music + "/folder/song.mp3", "codec_name=png\nwidth=48\nheight=36"},
+      {"no picture at all", music + "/none/" + bare, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string aac = dir.path() + "/song.aac", preview = dir.path() + "/preview";
+    std::remove(aac.c_str());
+    std::remove(preview.c_str());
+    const ToolRun play = RunTool("device play --jid " + a.owner + pw + " --out '" + aac +
+                                     "' --preview '" + preview + "' " + library_test::Md5(c.song),
+                                 *server);
+    EXPECT_EQ(play.status, 0) << play.out << hub.out();
+    EXPECT_NE(play.out.find("first audio byte after"), std::string::npos) << play.out;
+    EXPECT_GT(library_test::ReadFile(aac).size(), 10000u) << play.out;
+    if (*c.picture) {
+      EXPECT_NE(play.out.find("preview picture: " + preview), std::string::npos) << play.out;
+      const ToolRun probe =
+          norvo_test::RunCommand("'" NORVO_FFPROBE
+                                 "' -v error -show_entries stream=codec_name,width,height "
+                                 "-of default=nw=1 '" +
+                                 preview + "'");
+      EXPECT_NE(probe.out.find(c.picture), std::string::npos) << probe.out;
+    } else {
+      EXPECT_NE(play.out.find("this song has no preview picture"), std::string::npos) << play.out;
+      EXPECT_FALSE(norvo_test::RunCommand("test -e '" + preview + "'").status == 0);
+    }
+  }
+  EXPECT_EQ(hub.Stop(), 0) << hub.out();
+  // Every temporary picture of the hub went with its session.
+  const ToolRun left = norvo_test::RunCommand("find '" + tmp + "' -type f");
+  EXPECT_EQ(left.out, "") << hub.out();
 }
 
 }  // namespace
