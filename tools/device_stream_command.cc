@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -77,15 +78,31 @@ void AdtsHeader(size_t payload, int sample_rate, int channels, uint8_t out[7]) {
   out[6] = 0xFC;
 }
 
-// What a song download writes to: checks the framing and writes the frames as ADTS.
+// What a song download left behind, for the summary after the session.
+struct SongResult {
+  bool well_formed = false;
+  std::string error;
+  uint64_t frames = 0;
+  double seconds = 0;  // of audio, from the first frame's time stamp to the last one's
+};
+
+// What a song download writes to: checks the framing and writes the frames as ADTS. The session
+// owns it and deletes it on the client thread as the download ends, so it hands its result to
+// `on_done` as it goes rather than being asked afterwards.
 class AdtsSink : public talk_base::StreamInterface {
  public:
-  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes)
+  AdtsSink(FILE* out, int sample_rate, int channels, std::function<void(size_t)> on_bytes,
+           std::function<void(const SongResult&)> on_done)
       : out_(out),
         sample_rate_(sample_rate > 0 ? sample_rate : 44100),
         channels_(channels > 0 ? channels : 2),
         on_bytes_(std::move(on_bytes)),
+        on_done_(std::move(on_done)),
         parser_([this](const talk_base::NorvoStreamFrame& f) { WriteFrame(f); }) {}
+  ~AdtsSink() override {
+    on_done_({well_formed_ && !write_failed_, parser_.error(), parser_.frames(),
+              (parser_.last_time_stamp() - parser_.first_time_stamp()) / 1000.0});
+  }
 
   talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
   talk_base::StreamResult Read(void*, size_t, size_t*, int*) override {
@@ -107,8 +124,6 @@ class AdtsSink : public talk_base::StreamInterface {
     well_formed_ = parser_.Finish();
     std::fflush(out_);
   }
-  bool well_formed() const { return well_formed_ && !write_failed_; }
-  const talk_base::NorvoFrameParser& parser() const { return parser_; }
 
  private:
   void WriteFrame(const talk_base::NorvoStreamFrame& frame) {
@@ -126,6 +141,7 @@ class AdtsSink : public talk_base::StreamInterface {
   FILE* out_;
   int sample_rate_, channels_;
   std::function<void(size_t)> on_bytes_;
+  std::function<void(const SongResult&)> on_done_;
   talk_base::NorvoFrameParser parser_;
   bool closed_ = false, well_formed_ = false, write_failed_ = false;
 };
@@ -216,11 +232,12 @@ class StreamHost : public NorvoNativeClientImplWin {
   void Setup(cricket::NorvoMediaStreamSessionClient* client, FILE* out) {
     client->set_music_sink(
         [this, out](const std::string&, const cricket::FileShareManifest::Item& item) {
-          auto sink = std::make_unique<AdtsSink>(out, item.samplerate, item.channels,
-                                                 [this](size_t n) { OnBytes(n); });
-          std::lock_guard<std::mutex> lock(mutex_);
-          sink_ = sink.get();
-          return std::unique_ptr<talk_base::StreamInterface>(std::move(sink));
+          return std::unique_ptr<talk_base::StreamInterface>(std::make_unique<AdtsSink>(
+              out, item.samplerate, item.channels, [this](size_t n) { OnBytes(n); },
+              [this](const SongResult& result) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                song_ = result;
+              }));
         });
   }
 
@@ -264,22 +281,20 @@ class StreamHost : public NorvoNativeClientImplWin {
   // The song's summary; false when its framing was broken.
   bool ReportSong() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!sink_ || !sink_->well_formed()) {
+    if (!song_ || !song_->well_formed) {
       std::fprintf(stderr, "norvo device: the song stream is not well formed%s%s\n",
-                   sink_ ? ": " : "", sink_ ? sink_->parser().error().c_str() : "");
+                   song_ ? ": " : "", song_ ? song_->error.c_str() : "");
       return false;
     }
     const double total = std::chrono::duration<double>(last_byte_ - started_).count();
     const double first = std::chrono::duration<double>(first_byte_ - started_).count();
     const double transfer = std::chrono::duration<double>(last_byte_ - first_byte_).count();
-    const auto& p = sink_->parser();
     std::fprintf(report_,
                  "first audio byte after %.0f ms (offer after %.0f ms)\n"
                  "received %llu bytes, %llu frames, %.1f s of audio in %.2f s (%.0f kb/s)\n",
                  first * 1000, std::chrono::duration<double>(offered_ - started_).count() * 1000,
                  static_cast<unsigned long long>(bytes_),
-                 static_cast<unsigned long long>(p.frames()),
-                 (p.last_time_stamp() - p.first_time_stamp()) / 1000.0, total,
+                 static_cast<unsigned long long>(song_->frames), song_->seconds, total,
                  transfer > 0 ? bytes_ * 8 / 1000.0 / transfer : 0.0);
     return true;
   }
@@ -336,7 +351,7 @@ class StreamHost : public NorvoNativeClientImplWin {
   std::string hub_, sid_, folder_, checksum_, file_name_, error_;
   bool signed_in_ = false, sent_ = false, done_ = false, session_ended_ = false;
   int ended_state_ = 0;
-  AdtsSink* sink_ = nullptr;
+  std::optional<SongResult> song_;  // once the session has let go of the song's sink
   uint64_t bytes_ = 0;
   Clock::time_point started_, offered_, first_byte_, last_byte_, last_ = Clock::now();
 };
