@@ -236,7 +236,7 @@ TEST(HubTool, ADevicePlaysASongAndSyncsTheDatabase) {
   std::string error;
   auto server = norvo_test::LoadTestServer(&error);
   ASSERT_TRUE(server) << error;
-  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "st");
+  const protocol_test::Accounts a = protocol_test::MakeAccounts(*server, "pl");
 
   library_test::TempDir dir("hubstream");
   const std::string music = dir.path() + "/Music";
