@@ -212,7 +212,9 @@ int NorvoCoreClient::InitiateMusicStreamDB(const std::string& share_id, const st
                   "format(raw_pathname): "
                << name;
   bool preview_wanted = preview_flag == 1;
-  if (NorvoGlobalContext::GetAppRole() != NorvoAppRole_Hub) {
+  // The role this client was made with: the process-wide record may meanwhile hold another
+  // client's (a hub and devices in one process).
+  if (!hub_role_) {
     LOG(LS_ERROR) << "NorvoCoreClient::InitiateMusicStream - FATAL ERROR!!! Streaming file in "
                      "non-hub peer is not allowed, return now";
     return refuse(5);

@@ -1,6 +1,7 @@
 #include "client-core/NorvoGlobalContext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,9 @@ std::mutex& TextMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// A field one thread writes while others read it.
+std::atomic_ref<int32_t> SharedField(int32_t& field) { return std::atomic_ref<int32_t>(field); }
 
 std::string TextOf(const std::string NorvoGlobalSetting::*field) {
   return LoadText(Record().get(), field);
@@ -198,15 +202,19 @@ bool GetAutoLoginAtSysStartup() {
 void SetAutoLoginAtSysStartup(bool on) {
   if (Instance() != nullptr) Instance()->iAutoLoginAtSysStartup = on ? 1 : 0;
 }
-bool GetAllowFriendAccess() { return Instance() != nullptr && Instance()->iAllowFriendAccess != 0; }
+// The window changes these two while a session runs, and the client thread reads them for each
+// request it admits: both sides go through atomic accesses.
+bool GetAllowFriendAccess() {
+  return Instance() != nullptr && SharedField(Instance()->iAllowFriendAccess).load() != 0;
+}
 void SetAllowFriendAccess(bool on) {
-  if (Instance() != nullptr) Instance()->iAllowFriendAccess = on ? 1 : 0;
+  if (Instance() != nullptr) SharedField(Instance()->iAllowFriendAccess).store(on ? 1 : 0);
 }
 int GetMaxConcurrentStreaming() {
-  return Instance() == nullptr ? 0 : Instance()->iMaxConcurrentStreaming;
+  return Instance() == nullptr ? 0 : SharedField(Instance()->iMaxConcurrentStreaming).load();
 }
 void SetMaxConcurrentStreaming(int count) {
-  if (Instance() != nullptr) Instance()->iMaxConcurrentStreaming = count;
+  if (Instance() != nullptr) SharedField(Instance()->iMaxConcurrentStreaming).store(count);
 }
 void SetRescanNeeded(bool needed) {
   if (Instance() != nullptr) Instance()->iRescanNeeded = needed ? 1 : 0;

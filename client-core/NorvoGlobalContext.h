@@ -8,11 +8,12 @@
 //
 // The record lives until the process ends. Plain field reads and writes take no lock (the window
 // thread writes, the client, scanner and streaming threads read); only the two fields a local
-// player shares across threads are read under the context mutex. The text fields are the
-// exception: a std::string reassigned on one thread while another copies it is freed memory,
-// so the window thread stores them with StoreText, and every other thread reads them through the
-// getters, which hand out copies taken under the text lock. Direct reads of a text field are for
-// the window thread only (it is the only writer).
+// player shares across threads are read under the context mutex, and the two switches the window
+// changes during a session (friend access, the streaming limit) are atomic through their
+// functions. The text fields are the exception: a std::string reassigned on one thread while
+// another copies it is freed memory, so the window thread stores them with StoreText, and every
+// other thread reads them through the getters, which hand out copies taken under the text lock.
+// Direct reads of a text field are for the window thread only (it is the only writer).
 //
 // Text fields are std::string, but each has the capacity it always had (terminator included);
 // whoever stores a text that may be longer cuts it with FitText so that the getters which copy
@@ -117,6 +118,7 @@ bool GetAutoLoginAtAppStartup();
 void SetAutoLoginAtAppStartup(bool on);
 bool GetAutoLoginAtSysStartup();
 void SetAutoLoginAtSysStartup(bool on);
+// These two may change while a session reads them: other threads use only these functions.
 bool GetAllowFriendAccess();
 void SetAllowFriendAccess(bool on);
 int GetMaxConcurrentStreaming();

@@ -40,6 +40,17 @@ struct TransportLink : public NiceTransport::Observer,
   P2PTransport* signaling_side = nullptr;
   std::unique_ptr<NiceTransport> worker_side;
 
+  // Runs on whichever thread lets go of the last reference, after every other holder has let go
+  // (the reference count orders it after the worker's last use of `worker_side`).
+  ~TransportLink() override {
+    // A worker that stopped before the destroy message leaves the libnice half behind; it can
+    // only be freed where its context is, so it is left to the process's end.
+    if (worker_side) {
+      LOG(LS_WARNING) << "TransportLink - worker gone before the transport; its agent is kept";
+      (void)worker_side.release();
+    }
+  }
+
   void PostToSignaling(uint32_t id, const std::string& name, std::string data = {},
                        size_t count = 0, int error = 0, std::vector<Candidate> candidates = {});
   template <class Message>
@@ -74,15 +85,6 @@ struct LinkMessage : public talk_base::MessageData {
   int error = 0;
   std::vector<Candidate> candidates;
   TransportConfig config;
-
-  ~LinkMessage() override {
-    // A worker that stopped before the destroy message leaves the libnice half to us; it can
-    // only be freed where its context is, so it is left to the process's end.
-    if (link && link.use_count() == 1 && link->worker_side) {
-      LOG(LS_WARNING) << "TransportLink - worker gone before the transport; its agent is kept";
-      (void)link->worker_side.release();
-    }
-  }
 };
 
 // Delivers the messages of every link; it has no state of its own and never goes away.
@@ -100,6 +102,8 @@ class LinkDispatcher : public talk_base::MessageHandler {
       link->DeliverToSignaling(msg->message_id, m);
       return;
     }
+    // Before libnice runs: it may close descriptors the context's waits hold.
+    link->worker->KickContext();
     if (msg->message_id == MSG_W_CREATE) {
       link->worker_side = std::make_unique<NiceTransport>(link->worker->context(), m->config, link);
       return;
@@ -129,7 +133,6 @@ class LinkDispatcher : public talk_base::MessageHandler {
         link->worker_side.reset();
         break;
     }
-    link->worker->KickContext();
   }
 };
 

@@ -51,12 +51,14 @@ class GlibPump {
   }
 
  public:
-  // Runs a turn of the context soon, whatever the waits say: work done on this thread outside
-  // the context's dispatch (a libnice call from a posted message) can make a source ready
-  // without waking the context.
+  // Drops the waits and runs a turn of the context soon, whatever the waits said: work done on
+  // this thread outside the context's dispatch (a libnice call from a posted message) can make a
+  // source ready without waking the context, and can close descriptors that are waited on.
   void Kick() {
     if (kicked_) return;
     kicked_ = true;
+    ++generation_;
+    CancelWaits();
     asio::post(io_, Handler(generation_));
   }
 

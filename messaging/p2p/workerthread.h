@@ -28,8 +28,10 @@ class WorkerThread : public talk_base::Thread {
 
   void Run() override;
 
-  // On the worker, after libnice calls made outside the context's dispatch: the context gets a
-  // turn soon, so that sources those calls made ready are served.
+  // On the worker, before libnice calls made outside the context's dispatch: the waits on the
+  // context's descriptors are dropped at once (those calls may close the descriptors, and a
+  // number closed under a wait may already be another thread's file when the wait goes), and the
+  // context gets a turn soon, which serves the sources the calls made ready and waits anew.
   void KickContext();
 
  private:

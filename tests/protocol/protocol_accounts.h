@@ -17,6 +17,8 @@ struct Accounts {
 };
 
 // Registers (again) PREFIXowner, PREFIXfriend and PREFIXstranger; adds the mutual roster items.
+// Each test takes a prefix of its own: CTest runs tests side by side, and registering an account
+// again ends the sessions another test has open on it.
 inline Accounts MakeAccounts(const norvo_test::TestServer& s, const std::string& prefix) {
   Accounts a;
   a.password = "pw-" + prefix;
