@@ -377,6 +377,20 @@ TEST(HubStream, AHostilePeerGetsClearErrorsAndTheHubGoesOn) {
                        "'/></iq>"),
             "error item-not-found");
 
+  // An offer to the hub (a file, from someone who may not even use it) is declined: a hub takes
+  // nothing, and the offer must not hold a place under the limit.
+  library_test::WriteFile(f.data.path() + "/gift.bin", std::string(100000, 'g'));
+  EXPECT_EQ(OnClient(stranger.client(),
+                     [&] {
+                       return stranger.client().SendFile(
+                           "4242", f.hub_jid, f.data.path() + "/gift.bin", "0", "0", "", "0", "0");
+                     }),
+            0);
+  const std::string gift = WaitForOffer(stranger.host);
+  stranger.host.share_states.WaitFor([&](const auto& all) { return HasState(all, gift, 5); });
+  EXPECT_FALSE(HasState(stranger.host.share_states.Get(), gift, 2));
+  EXPECT_TRUE(log.Contains("a hub takes no offers, declined: " + gift));
+
   // HTTP: a name outside the offer and a folder outside it are not found, the offered song is
   // there; a request head of 1 MiB is refused with 400 and the connection closed.
   std::vector<std::unique_ptr<ManualChannel>> channels;
@@ -569,13 +583,13 @@ long ResidentKiB() {
   return -1;
 }
 
-// Plays in a row (NORVO_STREAM_PLAYS, 40 unless given; 1,000 by hand) of a short song, each
+// Plays in a row (NORVO_STREAM_PLAYS, 100 unless given; 1,000 by hand) of a short song, each
 // fetched in full by a device: afterwards the process has the threads, descriptors and
 // temporary files it had after the first plays, and the hub holds no session.
 TEST(HubStream, ManyPlaysInARowLeaveNothingBehind) {
   StreamFixture f("mp", 1, {{"short.mp3", "1.0"}});
   const char* env = std::getenv("NORVO_STREAM_PLAYS");
-  const int plays = env != nullptr ? std::atoi(env) : 40;
+  const int plays = env != nullptr ? std::atoi(env) : 100;
   // A temporary folder of this test's own (other tests running meanwhile use /tmp), set before
   // the clients' threads start and put back after they have ended.
   ScopedTemporaryFolder own_tmp;
