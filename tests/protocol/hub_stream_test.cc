@@ -186,7 +186,13 @@ class ManualChannel : public sigslot::has_slots<> {
     for (const std::string& chunk : chunks.Get()) all += chunk;
     return all;
   }
-  size_t received_size() const { return received().size(); }
+  void WaitForBytes(size_t n) const {
+    chunks.WaitFor([n](const std::vector<std::string>& v) {
+      size_t got = 0;
+      for (const auto& chunk : v) got += chunk.size();
+      return got >= n;
+    });
+  }
 
   Recorded<std::string> chunks;
   Recorded<int> ended;  // once: 0 for the end of stream, the error otherwise
@@ -293,6 +299,32 @@ std::string AskRaw(Device& device, Recorded<std::string>* answers, const std::st
     return !answer.empty();
   });
   return answer;
+}
+
+// A device streaming a song by hand: it asked for it, accepted the offer, sent the GET on its
+// own channel and has read `bytes` of the answer, and reads no more.
+struct HandStream {
+  std::string sid;
+  cricket::Session* session = nullptr;
+  std::unique_ptr<ManualChannel> channel;
+};
+
+HandStream StreamByHand(Host& hub, Device& device, const std::string& hub_jid,
+                        const std::string& song, size_t bytes) {
+  HandStream s;
+  WaitForStatus(hub, device.jid(), true);
+  device.Send(hub_jid, PlayRequest(song));
+  s.sid = WaitForOffer(device.host);
+  std::string source;
+  s.session = AcceptByHand(device, s.sid, &source);
+  if (s.session == nullptr) return s;
+  const std::string request = "GET " + source + talk_base::UrlEncode(OfferedName(device, s.sid)) +
+                              " HTTP/1.1\r\nHost: hub\r\n\r\n";
+  s.channel = OnClient(device.client(), [&] {
+    return std::make_unique<ManualChannel>(s.session, "private-1", request, bytes);
+  });
+  s.channel->WaitForBytes(bytes);
+  return s;
 }
 
 // Malformed session messages, messages for sessions that do not exist or that are someone
@@ -414,11 +446,7 @@ TEST(HubStream, AHostilePeerGetsClearErrorsAndTheHubGoesOn) {
   EXPECT_EQ(outside->received().rfind("HTTP/1.1 404", 0), 0u) << outside->received();
   EXPECT_EQ(big->received().rfind("HTTP/1.1 400", 0), 0u) << big->received();
   EXPECT_TRUE(log.Contains("request head too large"));
-  song->chunks.WaitFor([](const std::vector<std::string>& v) {
-    size_t n = 0;
-    for (const auto& c : v) n += c.size();
-    return n >= 4096;
-  });
+  song->WaitForBytes(4096);
   const std::string head = song->received();
   EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
   EXPECT_NE(head.find("Content-Length: -1\r\n"), std::string::npos);
@@ -499,23 +527,10 @@ TEST(HubStream, EveryWayADeviceEndsASongReleasesItOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Device device(f.accounts.owner, f.accounts.password, "phone");
-    WaitForStatus(hub->host, device.jid(), true);
-    device.Send(f.hub_jid, PlayRequest(song));
-    const std::string sid = WaitForOffer(device.host);
-    std::string source;
-    cricket::Session* session = AcceptByHand(device, sid, &source);
-    ASSERT_NE(session, nullptr);
-    const std::string request = "GET " + source + talk_base::UrlEncode(OfferedName(device, sid)) +
-                                " HTTP/1.1\r\nHost: hub\r\n\r\n";
-    auto channel = OnClient(device.client(), [&] {
-      return std::make_unique<ManualChannel>(session, "private-1", request, 32 * 1024);
-    });
-    channel->chunks.WaitFor([](const std::vector<std::string>& v) {
-      size_t n = 0;
-      for (const auto& x : v) n += x.size();
-      return n >= 32 * 1024;
-    });
-    c.end(device, session, channel.get());
+    HandStream stream = StreamByHand(hub->host, device, f.hub_jid, song, 32 * 1024);
+    ASSERT_NE(stream.session, nullptr);
+    const std::string& sid = stream.sid;
+    c.end(device, stream.session, stream.channel.get());
     WaitForSessionsGone(hub->host, ++gone);
     const auto states = hub->host.share_states.Get();
     EXPECT_EQ(Count(states, sid, 8), 1u);
@@ -527,28 +542,17 @@ TEST(HubStream, EveryWayADeviceEndsASongReleasesItOnce) {
       const auto n = device.host.notifications.Get();
       EXPECT_EQ(std::count(n.begin(), n.end(), Released(sid)), 1);
     }
-    OnClient(device.client(), [&] { channel.reset(); });
+    OnClient(device.client(), [&] { stream.channel.reset(); });
   }
 
   // The hub signs out while a device is streaming: the device's session is terminated.
   Device device(f.accounts.owner, f.accounts.password, "phone");
-  WaitForStatus(hub->host, device.jid(), true);
-  device.Send(f.hub_jid, PlayRequest(song));
-  const std::string sid = WaitForOffer(device.host);
-  std::string source;
-  cricket::Session* session = AcceptByHand(device, sid, &source);
-  ASSERT_NE(session, nullptr);
-  auto channel = OnClient(device.client(), [&] {
-    return std::make_unique<ManualChannel>(
-        session, "private-1",
-        "GET " + source + talk_base::UrlEncode(OfferedName(device, sid)) + " HTTP/1.1\r\n\r\n",
-        32 * 1024);
-  });
-  channel->chunks.WaitFor([](const std::vector<std::string>& v) { return !v.empty(); });
+  HandStream stream = StreamByHand(hub->host, device, f.hub_jid, song, 32 * 1024);
+  ASSERT_NE(stream.session, nullptr);
   hub.reset();
-  device.host.share_states.WaitFor([&](const auto& all) { return HasState(all, sid, 7); });
-  EXPECT_TRUE(HasState(device.host.share_states.Get(), sid, 5));
-  OnClient(device.client(), [&] { channel.reset(); });
+  device.host.share_states.WaitFor([&](const auto& all) { return HasState(all, stream.sid, 7); });
+  EXPECT_TRUE(HasState(device.host.share_states.Get(), stream.sid, 5));
+  OnClient(device.client(), [&] { stream.channel.reset(); });
 }
 
 class ScopedTemporaryFolder {
