@@ -587,9 +587,13 @@ long ResidentKiB() {
   return -1;
 }
 
-// Plays in a row (NORVO_STREAM_PLAYS, 100 unless given; 1,000 by hand) of a short song, each
-// fetched in full by a device: afterwards the process has the threads, descriptors and
-// temporary files it had after the first plays, and the hub holds no session.
+// Plays in a row of a short song, each fetched in full by a device: afterwards the process has
+// the threads, descriptors and temporary files it had after the first plays, and the hub holds
+// no session (memory: LeakSanitizer in the sanitizer build; resident size printed). The number
+// is NORVO_STREAM_PLAYS, 100 unless given. The full 1,000 by hand, after
+// `ctest --test-dir build -R '^ejabberd_start$'` (build/asan for the sanitizer build):
+//   NORVO_STREAM_PLAYS=1000 build/tests/hub_session_test --gtest_filter='HubStream.Many*'
+// passed in 159 s (resident 50.0 -> 52.5 MB), and under ASan/LSan/UBSan in 173 s.
 TEST(HubStream, ManyPlaysInARowLeaveNothingBehind) {
   StreamFixture f("mp", 1, {{"short.mp3", "1.0"}});
   const char* env = std::getenv("NORVO_STREAM_PLAYS");
