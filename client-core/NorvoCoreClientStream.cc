@@ -331,6 +331,19 @@ void NorvoCoreClient::DeclineFileShare(const std::string& share_id) {
 
 void NorvoCoreClient::OnFileShareStateChanged(const std::string& remote_jid, const std::string& sid,
                                               int state) {
+  // A hub serves and takes nothing: an offer that anyone could send it would otherwise be
+  // accepted into its temporary folder, whatever its size, and hold a place under the streaming
+  // limit for as long as the sender likes. Declined on the next turn, outside the offer's own
+  // state change.
+  if (hub_role_ && state == cricket::FS_OFFER && stream_client_) {
+    const cricket::NorvoMediaStreamSession* offer = stream_client_->Find(sid);
+    if (offer != nullptr && !offer->is_sender()) {
+      LOG(LS_WARNING) << "NorvoCoreClient::OnFileShareStateChanged - a hub takes no offers, "
+                         "declined: "
+                      << sid << " from " << remote_jid;
+      PostToClientThread([this, sid] { DeclineFileShare(sid); });
+    }
+  }
   // A session that ended takes its preview files along (the key is its share id then).
   if (state == cricket::FS_SESSION_ENDED) previews_.erase(sid);
   if (native_) native_->OnFileShareStateChanged(remote_jid, sid, state);
@@ -340,7 +353,9 @@ void NorvoCoreClient::OnFileShareRequestReceived(const std::string& share_id,
                                                  const std::string& jid, int type,
                                                  const std::string& name, int64_t size,
                                                  bool need_preview) {
-  if (!need_preview) {
+  if (hub_role_) {
+    // Declined already (OnFileShareStateChanged).
+  } else if (!need_preview) {
     LOG(LS_INFO) << "OnFileShareRequestReceived: accept request because it has no preview";
     // Not inside the offer's own state change: on the next turn.
     PostToClientThread([this, share_id] { AcceptFileShare(share_id, accept_folder_, ""); });

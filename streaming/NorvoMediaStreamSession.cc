@@ -164,6 +164,11 @@ void NorvoMediaStreamSession::OnSessionState(Session* session, Session::State st
   }
   if (state == Session::STATE_DEINIT) {
     if (!closed_) CloseTransfer(false);
+    // The channels go with the Jingle session: their connections end here, and a song that was
+    // offered is released whether or not its connection ever closed by itself (a device that
+    // terminated, went away or never asked for it).
+    if (http_server_) http_server_->CloseAll();
+    ReleaseSong();
     // The Jingle session goes after this signal: nothing may reach it any more.
     session_ = nullptr;
   }
@@ -339,6 +344,7 @@ void NorvoMediaStreamSession::OnHttpTransactionDone(talk_base::HttpServer*,
   }
   preview_waiting_.remove(t);
   if (t != transfer_) return;
+  if (manifest_.item(item_index_).type == FileShareManifest::T_MUSIC) song_connection_ended_ = true;
   transfer_ = nullptr;
   transfer_name_.clear();
   counter_ = nullptr;
@@ -354,7 +360,14 @@ void NorvoMediaStreamSession::OnHttpConnectionGone(talk_base::HttpServer*, int e
                                                    talk_base::StreamInterface*) {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   LOG(LS_INFO) << "NorvoMediaStreamSession::OnHttpConnectionGone - error " << error;
-  if (item_type_ != FileShareManifest::T_MUSIC) return;
+  // Only the connection that carried the song releases it: another one (a preview, a name not
+  // offered, a peer's extra channels) closing must not end the device's streaming.
+  if (song_connection_ended_) ReleaseSong();
+}
+
+void NorvoMediaStreamSession::ReleaseSong() {
+  if (item_type_ != FileShareManifest::T_MUSIC || song_released_) return;
+  song_released_ = true;
   media_stream_ = nullptr;
   SignalShareState(this, FS_RESOURCE_RELEASED);
 }

@@ -126,6 +126,8 @@ class NorvoMediaStreamSession : public talk_base::StreamPool,
                              int error);
   void OnHttpConnectionGone(talk_base::HttpServer* server, int error,
                             talk_base::StreamInterface* stream);
+  // Raises FS_RESOURCE_RELEASED for a music session, once.
+  void ReleaseSong();
   void OnBytesCounted(size_t count);
   void OnTarEntry(const std::string& name);
   // Receiving side.
@@ -160,6 +162,8 @@ class NorvoMediaStreamSession : public talk_base::StreamPool,
   unsigned next_channel_ = 1;
   // The song stream being served (owned by the HTTP response it is the body of).
   talk_base::NorvoMediaStream* media_stream_ = nullptr;
+  // The song's HTTP transaction ended (its connection closes next); the song was released.
+  bool song_connection_ended_ = false, song_released_ = false;
   int sample_rate_ = 44100, bit_rate_ = 128, channel_count_ = 2, duration_ = 0;
   int item_type_ = 4;
   MusicSinkFactory music_sink_;

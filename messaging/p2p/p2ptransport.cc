@@ -184,6 +184,11 @@ void P2PTransport::PostToWorker(uint32_t id, const std::string& name, std::strin
 std::unique_ptr<PseudoTcpChannel> P2PTransport::CreateChannel(const std::string& name) {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   if (channels_.count(name) != 0) return nullptr;
+  if (opened_ >= kMaxChannels) {
+    LOG(LS_WARNING) << "P2PTransport::CreateChannel - too many channels, " << name << " refused";
+    return nullptr;
+  }
+  ++opened_;
   std::unique_ptr<PseudoTcpChannel> channel(new PseudoTcpChannel(this, name));
   channels_[name] = channel.get();
   PostToWorker(MSG_W_CREATE_CHANNEL, name);

@@ -31,8 +31,14 @@ class P2PTransport {
   P2PTransport(const P2PTransport&) = delete;
   P2PTransport& operator=(const P2PTransport&) = delete;
 
+  // Channels one transport opens in its life at most. Each holds an ICE stream with its sockets
+  // until the transport goes, and a peer names the channels: without a bound, a hostile peer
+  // could make the hub open sockets until it has none left. A device needs one or two per song.
+  static constexpr size_t kMaxChannels = 16;
+
   // Opens the channel `name` (its ICE stream and pseudo-TCP connection) and returns its stream,
-  // owned by the caller; null when a channel of that name exists already.
+  // owned by the caller; null when a channel of that name exists already or kMaxChannels were
+  // opened.
   std::unique_ptr<PseudoTcpChannel> CreateChannel(const std::string& name);
   bool HasChannel(const std::string& name) const;
 
@@ -61,6 +67,7 @@ class P2PTransport {
   WorkerThread* worker_;
   std::shared_ptr<TransportLink> link_;
   std::map<std::string, PseudoTcpChannel*> channels_;
+  size_t opened_ = 0;
 };
 
 }  // namespace cricket

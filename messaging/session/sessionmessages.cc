@@ -1,5 +1,6 @@
 #include "messaging/session/sessionmessages.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -44,6 +45,18 @@ constexpr ActionName kActions[] = {
     {SessionAction::kTransportAccept, "transport-accept"},
     {SessionAction::kTransportInfo, "transport-info"},
 };
+
+// An element name of plain ASCII, as the session namespace's reasons are ("success", ...).
+bool IsReasonName(const std::string& text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) {
+    return false;
+  }
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
 
 // Reads the candidates that are children of `parent` in namespace `ns`.
 bool ReadCandidates(const buzz::XmlElement& parent, const buzz::QName& name,
@@ -238,7 +251,9 @@ std::unique_ptr<buzz::XmlElement> BuildSessionIq(const SessionMessage& m) {
       break;
     case SessionAction::kReject:
     case SessionAction::kTerminate:
-      if (!m.reason.empty()) {
+      // The reason is an element name; free text (a decline's "Norvo streaming session
+      // invalid") would make the stanza malformed and the server end our stream: left out.
+      if (IsReasonName(m.reason)) {
         session->AddElement(
             std::make_unique<buzz::XmlElement>(buzz::QName(NS_GOOGLE_SESSION, m.reason)));
       }

@@ -254,6 +254,27 @@ TEST(SessionMessagesTest, BuiltMessagesParseBackTheSame) {
   }
 }
 
+// A reason is an element name: free text given as one is left out, so that the stanza stays
+// well-formed (a malformed one makes the server end the sender's stream).
+TEST(SessionMessagesTest, AReasonThatIsNoNameIsLeftOut) {
+  for (const char* reason : {"Norvo streaming session invalid", "a<b", "1st", "\xC3\xA9"}) {
+    SCOPED_TRACE(reason);
+    SessionMessage m;
+    m.action = SessionAction::kReject;
+    m.sid = "12345";
+    m.initiator = "hub@example.com/norvo";
+    m.to = "dev@example.com/phone";
+    m.iq_id = "8";
+    m.reason = reason;
+    auto iq = BuildSessionIq(m);
+    SessionMessage back;
+    std::string error;
+    ASSERT_TRUE(ParseSessionMessage(*Xml(iq->Str()), &back, &error)) << error << iq->Str();
+    EXPECT_EQ(back.action, SessionAction::kReject);
+    EXPECT_EQ(back.reason, "");
+  }
+}
+
 TEST(SessionMessagesTest, AnswersToASet) {
   auto request = Xml(SessionIq("info", ""));
   EXPECT_EQ(BuildIqResult(*request)->Str(),
