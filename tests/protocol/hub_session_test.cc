@@ -209,9 +209,9 @@ TEST(HubSession, StreamAdmissionReleaseAndDevicesGone) {
   const std::string play = "{'action':'play','category':'music','control':'start','uri':'" + song +
                            "','start':'0','need_preview':'0'}";
 
+  Recorded<int> frames;  // outlives the devices' threads that fill it
   Device phone(a.owner, a.password, "phone");
   Device tablet(a.owner, a.password, "tablet");
-  Recorded<int> frames;
   phone.client().RunOnClientThread([&] {
     phone.client().GetStreamSessionClien()->set_music_sink(
         [&](const std::string&, const cricket::FileShareManifest::Item&) {
@@ -291,8 +291,8 @@ TEST(HubSession, PreviewBeforeTheSongOnOneConnection) {
             0);
   Hub hub(a.owner, a.password);
   const std::string h = a.owner + "/norvo.pc";
+  Recorded<int> frames;  // outlives the phone's thread that fills it
   Device phone(a.owner, a.password, "phone");
-  Recorded<int> frames;
   phone.client().RunOnClientThread([&] {
     cricket::NorvoMediaStreamSessionClient* c = phone.client().GetStreamSessionClien();
     c->set_fetch_previews(true);

@@ -113,8 +113,8 @@ void PlayThroughFrameSink(Device& device, Recorded<int>* frames) {
 TEST(HubStream, FiveDevicesAtOnceAndASixthIsBusy) {
   StreamFixture f("fv", 5);
   Hub hub(f.accounts.owner, f.accounts.password);
+  std::vector<Recorded<int>> frames(6);  // outlives the devices' threads that fill it
   std::vector<std::unique_ptr<Device>> devices;
-  std::vector<Recorded<int>> frames(6);
   for (int i = 0; i < 6; ++i) {
     devices.push_back(
         std::make_unique<Device>(f.accounts.owner, f.accounts.password, "d" + std::to_string(i)));
@@ -154,9 +154,11 @@ TEST(HubStream, AHostilePeerGetsClearErrorsAndTheHubGoesOn) {
   StreamFixture f("hp", 2);
   LogRecorder log;
   Hub hub(f.accounts.owner, f.accounts.password);
+  // What the devices' threads record into outlives the devices.
+  Recorded<std::string> answers, stranger_answers;
+  Recorded<int> frames;
   Device phone(f.accounts.owner, f.accounts.password, "phone");
   Device stranger(f.accounts.stranger, f.accounts.password, "phone");
-  Recorded<std::string> answers, stranger_answers;
   OnClient(phone.client(),
            [&] { (new IqAnswers(phone.client().xmpp_client(), &answers))->Start(); });
   OnClient(stranger.client(),
@@ -286,7 +288,6 @@ TEST(HubStream, AHostilePeerGetsClearErrorsAndTheHubGoesOn) {
   // The hub still answers and serves another device.
   EXPECT_NE(phone.Ask(f.hub_jid, "{'action':'probe'}").find("'reply':'ok'"), std::string::npos);
   Device tablet(f.accounts.owner, f.accounts.password, "tablet");
-  Recorded<int> frames;
   PlayThroughFrameSink(tablet, &frames);
   tablet.Send(f.hub_jid, PlayRequest(f.song));
   const std::string tablet_sid = WaitForOffer(tablet.host);
@@ -423,8 +424,8 @@ TEST(HubStream, ManyPlaysInARowLeaveNothingBehind) {
   const std::string tmp = talk_base::Filesystem::GetTemporaryFolder();
   ASSERT_EQ(tmp, own_tmp.path() + "/");
   Hub hub(f.accounts.owner, f.accounts.password);
+  Recorded<int> frames;  // outlives the phone's thread that fills it
   Device phone(f.accounts.owner, f.accounts.password, "phone");
-  Recorded<int> frames;
   PlayThroughFrameSink(phone, &frames);
   WaitForStatus(hub.host, phone.jid(), true);
   const std::string song = library_test::Md5(f.setup->music + "/short.mp3");
