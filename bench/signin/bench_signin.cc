@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/own_server.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
 #include "client/NorvoJingleClientThread.h"
 #include "client/NorvoUI.h"
-#include "bench/common/own_server.h"
 #include "tests/server/test_server.h"
 
 namespace {

@@ -25,7 +25,7 @@ struct Transfer {
   Clock::time_point requested, offered, first_byte, last_byte, ended;
   uint64_t bytes = 0;
   uint64_t frames = 0;
-  int end_state = 0;       // the session's completion state; 0 while it runs
+  int end_state = 0;        // the session's completion state; 0 while it runs
   bool well_formed = true;  // the song's framing, as far as it was read
   bool released = false;    // the hub's release notification arrived
 };

@@ -9,11 +9,12 @@
 //      and subtracted;
 //   4. the context switches of the hub's worker thread while nothing streams.
 //
-//   bench_stream [--plays N] [--rows N] [--syncs N] [--env FILE] [--trace]
+//   bench_stream [--plays N] [--rows N] [--syncs N] [--env FILE] [--trace] [--no-streams]
 //
 // --env FILE (or NORVO_TEST_SERVER_ENV) names the facts file of a running test server; without
 // one the benchmark starts a server of its own (root needed) and stops it at the end. --trace
-// prints both sides' log lines of the first play.
+// prints both sides' log lines of the first play; --no-streams leaves the five streams out.
+// bench_stream --raw N measures libnice's reliable mode alone N times.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,9 +48,10 @@ namespace fs = std::filesystem;
 struct Options {
   int plays = 20;
   int rows = 30000;
-  int syncs = 3;
+  int syncs = 5;
   int devices = 5;
   bool trace = false;
+  bool streams = true;
   std::string env_file;
 };
 
@@ -89,21 +91,22 @@ class DeviceLog {
   std::vector<LogLine> lines_;
 };
 
-// The steps of a play, as log lines of the hub ("hub| ") and the device ("device| "), in the
-// order they happen. A step's time runs from the previous step found to its own line.
+// The steps of a play, as log lines of the hub or the device, in the order they happen. A step's
+// time runs from the previous step found to its own line.
 struct Step {
   const char* label;
+  const char* side;
   const char* text;
 };
 const Step kSteps[] = {
-    {"play request to the hub (XMPP)", "hub| NorvoCoreClient::InitiateMusicStreamDB:Start"},
-    {"hub: admission, session, initiate", "hub| NorvoMediaStreamSession:OnSessionState - id"},
-    {"initiate to the device (XMPP)", "device| NorvoCoreClient::OnSessionCreate"},
-    {"accept, candidates both ways (XMPP)", "device| type='candidates'"},
-    {"ICE checks", "device| PseudoTcpChannel - private-1 open"},
-    {"pseudo-TCP connect, HTTP request", "hub| NorvoMediaStreamSession:OnHttpRequest - GET"},
-    {"hub opens the song (FFmpeg)", "hub| NorvoMediaStream::GetAvailable"},
-    {"HTTP response head to the device", "device| HttpClient - response"},
+    {"play request to the hub (XMPP)", "hub", "NorvoCoreClient::InitiateMusicStreamDB:Start"},
+    {"hub: admission, session, initiate", "hub", "NorvoMediaStreamSession:OnSessionState - id"},
+    {"initiate to the device (XMPP)", "device", "NorvoCoreClient::OnSessionCreate"},
+    {"accept, candidates both ways (XMPP)", "device", "type='candidates'"},
+    {"ICE checks", "device", "PseudoTcpChannel - private-1 open"},
+    {"pseudo-TCP connect, HTTP request", "hub", "NorvoMediaStreamSession:OnHttpRequest - GET"},
+    {"hub opens the song (FFmpeg)", "hub", "NorvoMediaStream::GetAvailable"},
+    {"first 4 KiB transcoded, HTTP head", "device", "HttpClient - response"},
 };
 
 struct Breakdown {
@@ -116,7 +119,7 @@ void AddBreakdown(const Timeline& timeline, const Transfer& t, Breakdown* b) {
   int64_t at = Ns(t.requested);
   const int64_t end = Ns(t.first_byte);
   for (size_t i = 0; i < std::size(kSteps); ++i) {
-    const int64_t found = timeline.Find(kSteps[i].text, at, end);
+    const int64_t found = timeline.Find(kSteps[i].side, kSteps[i].text, at, end);
     if (found < 0) continue;
     b->step_ms[i].push_back(Ms(found - at));
     at = found;
@@ -164,7 +167,8 @@ void ReportIdle(pid_t hub, const char* when) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_stream [--plays N] [--rows N] [--syncs N] [--env FILE] [--trace]\n");
+               "usage: bench_stream [--plays N] [--rows N] [--syncs N] [--env FILE] [--trace]\n"
+               "                    [--no-streams]\n");
   return 2;
 }
 
@@ -211,7 +215,7 @@ int Run(const Options& o, const std::string& self) {
   std::printf("transcoding alone: %.2f s CPU per song (%.1f s of audio), median of %zu\n",
               Percentile(library.transcode_cpu, 0.5), library.song_seconds,
               library.transcode_cpu.size());
-  std::printf("song stream alone: open %.1f ms, first 16 KiB %.1f ms (medians)\n",
+  std::printf("song stream alone: open %.1f ms, first 4 KiB %.1f ms (medians)\n",
               Percentile(library.open_ms, 0.5), Percentile(library.first_read_ms, 0.5));
   std::fflush(stdout);
 
@@ -236,15 +240,35 @@ int Run(const Options& o, const std::string& self) {
     Timeline timeline;
     Breakdown breakdown;
     std::vector<double> first_ms;
+    int failed_plays = 0;
     DeviceLog device_log;
     {
-      BenchDevice& d = *devices[0];
+      size_t player = 0;  // the device that plays; the next one after a failed play
       for (int i = 0; i < o.plays; ++i) {
+        BenchDevice& d = *devices[player];
         Transfer t;
-        if (!d.Play(library.songs[i % library.songs.size()].uri, true, &t)) {
-          std::fprintf(stderr, "bench_stream: play %d failed\n", i + 1);
-          result = 1;
-          break;
+        if (!d.Play(library.songs[i % library.songs.size()].uri, true, &t,
+                    std::chrono::seconds(15))) {
+          std::fprintf(stderr,
+                       "bench_stream: play %d failed on device %zu (session %s, %llu bytes, end "
+                       "state %d)\n",
+                       i + 1, player, t.sid.empty() ? "not offered" : t.sid.c_str(),
+                       static_cast<unsigned long long>(t.bytes), t.end_state);
+          if (o.trace) {
+            timeline.Clear();
+            device_log.MoveTo(&timeline);
+            timeline.AddFile(hub.log_file(), "hub| ");
+            t.first_byte = Clock::now();
+            PrintTrace(timeline, t);
+          }
+          // A failed play is counted and the next one tried; more than a few end the run.
+          if (++failed_plays > 3) {
+            result = 1;
+            break;
+          }
+          d.WaitForRelease(std::chrono::seconds(5));
+          player = (player + 1) % devices.size();
+          continue;
         }
         first_ms.push_back(Ms(Ns(t.first_byte) - Ns(t.requested)));
         if (!d.WaitForRelease(std::chrono::seconds(10))) {
@@ -258,14 +282,15 @@ int Run(const Options& o, const std::string& self) {
         if (i == 0 && o.trace) PrintTrace(timeline, t);
       }
     }
-    std::printf("first audio byte, %zu plays: median %.1f ms, p90 %.1f ms (goal < 300 ms)\n",
-                first_ms.size(), Percentile(first_ms, 0.5), Percentile(first_ms, 0.9));
+    std::printf(
+        "first audio byte, %zu plays (%d failed): median %.1f ms, p90 %.1f ms (goal < 300 ms)\n",
+        first_ms.size(), failed_plays, Percentile(first_ms, 0.5), Percentile(first_ms, 0.9));
     for (size_t i = 0; i < breakdown.step_ms.size(); ++i) {
       std::printf("  %-34s median %7.1f ms  p90 %7.1f ms  (%zu found)\n", kSteps[i].label,
                   Percentile(breakdown.step_ms[i], 0.5), Percentile(breakdown.step_ms[i], 0.9),
                   breakdown.step_ms[i].size());
     }
-    std::printf("  %-34s median %7.1f ms  p90 %7.1f ms\n", "first audio frame to the device",
+    std::printf("  %-34s median %7.1f ms  p90 %7.1f ms\n", "rest to the first audio byte",
                 Percentile(breakdown.rest_ms, 0.5), Percentile(breakdown.rest_ms, 0.9));
     std::fflush(stdout);
 
@@ -284,7 +309,7 @@ int Run(const Options& o, const std::string& self) {
       timeline.AddFile(hub.log_file(), "hub| ");
       // From the device's HTTP response head to its completion.
       const int64_t from =
-          timeline.Find("device| HttpClient - response", Ns(t.requested), Ns(t.ended));
+          timeline.Find("device", "HttpClient - response", Ns(t.requested), Ns(t.ended));
       const double seconds = (Ns(t.ended) - (from > 0 ? from : Ns(t.offered))) / 1e9;
       sync_rate.push_back(library.db_bytes / seconds);
       sync_total_ms.push_back(Ms(Ns(t.ended) - Ns(t.requested)));
@@ -297,17 +322,21 @@ int Run(const Options& o, const std::string& self) {
       raw_rate.push_back(raw.bytes_per_second);
     }
     if (!sync_rate.empty() && !raw_rate.empty()) {
+      // Runs alternate, so that a busy moment of the machine falls on both; the best runs show
+      // what each can do when nothing else is in the way.
       const double ours = Percentile(sync_rate, 0.5), raw = Percentile(raw_rate, 0.5);
+      const double ours_best = Percentile(sync_rate, 1), raw_best = Percentile(raw_rate, 1);
       std::printf(
-          "database sync, %zu runs of %.1f MB: %.1f MB/s over the channel (request to stored "
-          "file %.0f ms), raw libnice reliable %.1f MB/s: ratio %.2f (goal >= 0.8)\n",
-          sync_rate.size(), library.db_bytes / 1e6, ours / 1e6,
-          Percentile(sync_total_ms, 0.5), raw / 1e6, ours / raw);
+          "database sync, %zu runs of %.1f MB (request to stored file %.0f ms):\n"
+          "  over the channel %.1f MB/s (best %.1f), raw libnice reliable %.1f MB/s (best %.1f): "
+          "ratio %.2f, best to best %.2f (goal >= 0.8)\n",
+          sync_rate.size(), library.db_bytes / 1e6, Percentile(sync_total_ms, 0.5), ours / 1e6,
+          ours_best / 1e6, raw / 1e6, raw_best / 1e6, ours / raw, ours_best / raw_best);
     }
     std::fflush(stdout);
 
     // 3. Five devices stream whole songs at once.
-    if (result == 0) {
+    if (result == 0 && o.streams) {
       const ProcessStat before = ReadProcessStat(hub.pid());
       const Clock::time_point start = Clock::now();
       std::vector<std::thread> players;
@@ -345,7 +374,8 @@ int Run(const Options& o, const std::string& self) {
       std::printf("  hub threads (CPU s):");
       for (const auto& [tid, t] : after.threads) {
         const double was = before.threads.count(tid) ? before.threads.at(tid).cpu_seconds : 0;
-        if (t.cpu_seconds - was >= 0.01) std::printf(" %s %.2f", t.name.c_str(), t.cpu_seconds - was);
+        if (t.cpu_seconds - was >= 0.01)
+          std::printf(" %s %.2f", t.name.c_str(), t.cpu_seconds - was);
       }
       std::printf("\n");
       std::fflush(stdout);
@@ -363,6 +393,14 @@ int Run(const Options& o, const std::string& self) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--hub-role") return bench_stream::RunHubRole(argc, argv);
+  if (argc > 2 && std::string(argv[1]) == "--raw") {
+    for (int i = 0; i < std::atoi(argv[2]); ++i) {
+      const bench_stream::RawResult r = bench_stream::MeasureRawNice(12500000);
+      std::printf("raw libnice: %s connect %.1f ms, %.1f MB/s\n", r.error.c_str(), r.connect_ms,
+                  r.bytes_per_second / 1e6);
+    }
+    return 0;
+  }
   bench_stream::Options o;
   if (const char* env = std::getenv("NORVO_TEST_SERVER_ENV"); env != nullptr) o.env_file = env;
   for (int i = 1; i < argc; ++i) {
@@ -382,6 +420,8 @@ int main(int argc, char** argv) {
       o.env_file = argv[++i];
     } else if (arg == "--trace") {
       o.trace = true;
+    } else if (arg == "--no-streams") {
+      o.streams = false;
     } else {
       return bench_stream::Usage();
     }

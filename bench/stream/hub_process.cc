@@ -6,10 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -119,11 +119,12 @@ void Timeline::AddFile(const std::string& path, const std::string& prefix) {
   }
 }
 
-int64_t Timeline::Find(const std::string& text, int64_t from_ns, int64_t until_ns) const {
+int64_t Timeline::Find(const std::string& side, const std::string& text, int64_t from_ns,
+                       int64_t until_ns) const {
   for (const LogLine& l : lines_) {
     if (l.ns < from_ns) continue;
     if (l.ns > until_ns) break;
-    if (l.text.find(text) != std::string::npos) return l.ns;
+    if (l.text.rfind(side, 0) == 0 && l.text.find(text) != std::string::npos) return l.ns;
   }
   return -1;
 }

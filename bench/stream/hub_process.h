@@ -26,8 +26,10 @@ class Timeline {
  public:
   void Add(int64_t ns, const std::string& text);
   void AddFile(const std::string& path, const std::string& prefix);
-  // The first line at or after `from_ns` holding `text`; -1 when there is none.
-  int64_t Find(const std::string& text, int64_t from_ns, int64_t until_ns = INT64_MAX) const;
+  // The time of the first line at or after `from_ns` that starts with `side` and holds `text`;
+  // -1 when there is none.
+  int64_t Find(const std::string& side, const std::string& text, int64_t from_ns,
+               int64_t until_ns = INT64_MAX) const;
   std::vector<LogLine> Between(int64_t from_ns, int64_t until_ns) const;
   void Clear() { lines_.clear(); }
 

@@ -41,15 +41,15 @@ double WallMs(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
-// CPU seconds of reading the whole song stream, as the hub does for a device (which reads it in
-// pieces of 16 KiB); the wall time of opening it and of its first piece.
+// CPU seconds of reading the whole song stream, as the hub does for a device (which reads a first
+// piece of 4 KiB, then pieces of 16 KiB); the wall time of opening it and of its first piece.
 double TranscodeCpu(const std::string& path, double* open_ms, double* first_ms) {
   talk_base::NorvoMediaStream stream(path, 44100, 128, 2, 0);
   auto start_wall = std::chrono::steady_clock::now();
   const double start = ThreadCpu();
   if (!stream.Open(path, "rb", 0)) return -1;
   *open_ms = WallMs(start_wall);
-  std::vector<char> buffer(16 * 1024);
+  std::vector<char> buffer(4 * 1024);
   start_wall = std::chrono::steady_clock::now();
   size_t first = 0;
   while (first == 0) {
@@ -58,6 +58,7 @@ double TranscodeCpu(const std::string& path, double* open_ms, double* first_ms) 
     }
   }
   *first_ms = WallMs(start_wall);
+  buffer.resize(16 * 1024);
   for (;;) {
     size_t got = 0;
     const talk_base::StreamResult r = stream.Read(buffer.data(), buffer.size(), &got, nullptr);
@@ -74,8 +75,8 @@ void AddRows(int rows, const std::string& root) {
   std::list<norvo::NorvoMediaItem*> items;
   for (int n = 0; n < rows; ++n) {
     const int album = n / 10, artist = album / 10;
-    const std::string folder = root + "/Artist " + std::to_string(artist) + "/Album " +
-                               std::to_string(album);
+    const std::string folder =
+        root + "/Artist " + std::to_string(artist) + "/Album " + std::to_string(album);
     const std::string name = std::to_string(n % 10 + 1) + " Song number " + std::to_string(n) +
                              " (Remastered Version).mp3";
     auto* item = new norvo::NorvoMediaItem();

@@ -23,7 +23,7 @@ struct Library {
   // CPU seconds of a whole song's NorvoMediaStream (opening, transcoding and framing), one per
   // song.
   std::vector<double> transcode_cpu;
-  // Wall milliseconds of opening each song's stream and of reading its first 16 KiB.
+  // Wall milliseconds of opening each song's stream and of reading its first 4 KiB.
   std::vector<double> open_ms, first_read_ms;
 };
 

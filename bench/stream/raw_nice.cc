@@ -32,7 +32,7 @@ struct End {
   bool gathered = false;
   bool ready = false;
   GIOStream* io = nullptr;
-  GSource* source = nullptr;       // waiting to write
+  GSource* source = nullptr;  // waiting to write
   GSource* read_source = nullptr;
   // Sender.
   const std::string* data = nullptr;
@@ -232,9 +232,9 @@ RawResult MeasureRawNice(size_t bytes) {
     Introduce(&sender, &receiver);
     Introduce(&receiver, &sender);
     std::unique_lock<std::mutex> lock(receiver.mutex);
-    if (!receiver.cv.wait_for(lock, std::chrono::seconds(120), [&] {
-          return receiver.received >= bytes || receiver.failed || sender.failed;
-        }) ||
+    if (!receiver.cv.wait_for(
+            lock, std::chrono::seconds(120),
+            [&] { return receiver.received >= bytes || receiver.failed || sender.failed; }) ||
         receiver.failed || sender.failed) {
       result.error = "the transfer did not complete";
     }

@@ -9,9 +9,9 @@
 namespace bench_stream {
 
 struct RawResult {
-  std::string error;        // empty on success
-  double connect_ms = 0;    // from the candidates' exchange to the first byte received
-  double seconds = 0;       // from the first byte received to the last
+  std::string error;      // empty on success
+  double connect_ms = 0;  // from the candidates' exchange to the first byte received
+  double seconds = 0;     // from the first byte received to the last
   double bytes_per_second = 0;
 };
 
