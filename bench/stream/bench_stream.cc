@@ -199,16 +199,21 @@ int Run(const Options& o, const std::string& self) {
   char dir_template[] = "/tmp/norvo-bench-stream-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return 1;
   const std::string root = dir_template;
+  // The folder goes however the run ends (the hub, stopped before it, writes its log there).
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove_root{root};
   const std::string music = root + "/Music", data = root + "/data";
   fs::create_directories(data);
 
   NorvoGlobalContext::Init(NorvoAppRole_Hub);
   NorvoGlobalContext::SetAppUserDataDir((data + "/").c_str());
   Library library;
-  if (!MakeLibrary(music, o.devices, o.rows, &library)) {
-    fs::remove_all(root);
-    return 1;
-  }
+  if (!MakeLibrary(music, o.devices, o.rows, &library)) return 1;
   std::printf("library: %zu songs (%.1f to %.1f MB, cover %zu KB), database %d rows, %.1f MB\n",
               library.songs.size(), library.min_song_bytes / 1e6, library.max_song_bytes / 1e6,
               library.cover_bytes / 1024, library.rows, library.db_bytes / 1e6);
@@ -384,7 +389,6 @@ int Run(const Options& o, const std::string& self) {
     ReportIdle(hub.pid(), "after streaming");
   }
   hub.Stop();
-  fs::remove_all(root);
   return result;
 }
 
