@@ -1,5 +1,6 @@
 #include "streaming/NorvoMediaStream.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -208,6 +209,28 @@ bool NorvoMediaStream::Open(const std::string& file_name, const char* mode) {
   return true;
 }
 
+bool NorvoMediaStream::OpenAsMp3() {
+  MediaStreamCodecState& c = *codec_;
+  const size_t n = file_name_.size();
+  if (n < 4 || strcasecmp(file_name_.c_str() + n - 4, ".mp3") != 0) return false;
+  if (avformat_open_input(&c.format_context, file_name_.c_str(), av_find_input_format("mp3"),
+                          nullptr) != 0) {
+    return false;
+  }
+  if (avformat_find_stream_info(c.format_context, nullptr) >= 0) {
+    for (unsigned i = 0; i < c.format_context->nb_streams; ++i) {
+      const AVCodecParameters* par = c.format_context->streams[i]->codecpar;
+      if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_MP3 &&
+          par->sample_rate > 0 && par->ch_layout.nb_channels > 0) {
+        return true;
+      }
+    }
+  }
+  LOG(LS_INFO) << "NorvoMediaStream::Open - not MP3 despite its name, probing the format";
+  avformat_close_input(&c.format_context);
+  return false;
+}
+
 bool NorvoMediaStream::OpenInput() {
   MediaStreamCodecState& c = *codec_;
   struct stat st;
@@ -218,13 +241,19 @@ bool NorvoMediaStream::OpenInput() {
   }
   LOG(LS_INFO) << "NorvoMediaStream - Open: opening file: " << file_name_
                << ", size = " << static_cast<long long>(st.st_size) << " bytes";
-  if (avformat_open_input(&c.format_context, file_name_.c_str(), nullptr, nullptr) != 0) {
-    LOG(LS_ERROR) << "NorvoMediaStream::Open - Cannot open this file.";
-    return false;
-  }
-  if (avformat_find_stream_info(c.format_context, nullptr) < 0) {
-    LOG(LS_ERROR) << "NorvoMediaStream::Open - Couldn't find stream information.";
-    return false;
+  // Probing the format of a file with a large tag (a cover of a few hundred KB) runs every
+  // demuxer's probe over ever larger buffers and takes tens of milliseconds, all of it before
+  // the first byte of a song goes out. A file named *.mp3 is opened as MP3 first; when that
+  // finds no MP3 audio, the file is probed as any other.
+  if (!OpenAsMp3()) {
+    if (avformat_open_input(&c.format_context, file_name_.c_str(), nullptr, nullptr) != 0) {
+      LOG(LS_ERROR) << "NorvoMediaStream::Open - Cannot open this file.";
+      return false;
+    }
+    if (avformat_find_stream_info(c.format_context, nullptr) < 0) {
+      LOG(LS_ERROR) << "NorvoMediaStream::Open - Couldn't find stream information.";
+      return false;
+    }
   }
   for (unsigned i = 0; i < c.format_context->nb_streams; ++i) {
     const AVCodecParameters* par = c.format_context->streams[i]->codecpar;

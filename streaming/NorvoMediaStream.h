@@ -97,6 +97,8 @@ class NorvoMediaStream : public StreamInterface, public sigslot::has_slots<> {
  private:
   bool InternalInit(bool owns_input);
   bool OpenInput();
+  // Opens the file with the MP3 demuxer when its name ends in .mp3 and it holds MP3 audio.
+  bool OpenAsMp3();
   bool OpenTranscoder();
   // Produces the payload of the next frame; false at the end of the audio.
   bool NextFrame(const uint8_t** payload, size_t* size);

@@ -224,6 +224,7 @@ void NorvoMediaStreamSession::OnHttpRequest(talk_base::HttpServer* server,
                                             talk_base::HttpServerTransaction* t) {
   NORVO_DCHECK_RUN_ON(&thread_checker_);
   const std::string& full = t->request.path;
+  LOG(LS_INFO) << "NorvoMediaStreamSession:OnHttpRequest - " << t->request.verb << " " << full;
   const size_t q = full.find('?');
   const std::string path = full.substr(0, q);
   const std::string query = q == std::string::npos ? std::string() : full.substr(q + 1);

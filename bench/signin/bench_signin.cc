@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/own_server.h"
 #include "client-core/NorvoGlobalContext.h"
 #include "client-core/NorvoNativeInterface.h"
 #include "client/NorvoJingleClientThread.h"
@@ -76,34 +77,6 @@ class TimingUI : public NorvoUI {
   std::vector<std::pair<int, Clock::time_point>> events_;
 };
 
-// A server started by the benchmark itself, stopped again when the run ends.
-class OwnServer {
- public:
-  ~OwnServer() { Stop(); }
-  bool Start() {
-    state_dir_ = NORVO_BENCH_SERVER_DIR;
-    std::string command =
-        "bash '" NORVO_SOURCE_DIR "/tests/server/start-ejabberd.sh' '" + state_dir_ + "' >&2";
-    std::fprintf(stderr, "bench_signin: starting a test server (%s)\n", state_dir_.c_str());
-    started_ = std::system(command.c_str()) == 0;
-    return started_;
-  }
-  void Stop() {
-    if (!started_) return;
-    started_ = false;
-    std::string command =
-        "bash '" NORVO_SOURCE_DIR "/tests/server/stop-ejabberd.sh' '" + state_dir_ + "' >&2";
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "bench_signin: stopping the test server failed\n");
-    }
-  }
-  std::string env_file() const { return state_dir_ + "/ejabberd.env"; }
-
- private:
-  std::string state_dir_;
-  bool started_ = false;
-};
-
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 int Usage() {
@@ -132,7 +105,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  OwnServer own_server;
+  bench_common::OwnServer own_server(NORVO_BENCH_SERVER_DIR, "bench_signin");
   if (env_file.empty()) {
     if (!own_server.Start()) {
       std::fprintf(stderr, "bench_signin: the test server did not start\n");

@@ -159,6 +159,7 @@ bool HttpClient::ProcessInput() {
     }
     keep_alive_ =
         body_left_.has_value() && HttpKeepAlive(response_.version_minor, response_.headers);
+    LOG(LS_INFO) << "HttpClient - response " << response_.scode << " from " << server_;
     state_ = kReadingBody;
   }
   if (state_ == kReadingBody) {

@@ -12,6 +12,9 @@ namespace talk_base {
 namespace {
 
 constexpr size_t kChunk = 16 * 1024;
+// The first piece of a body is small: a song's first audio reaches the player before a whole
+// chunk has been transcoded.
+constexpr size_t kFirstPiece = 4 * 1024;
 // Sizes at or above this are what a stream of unknown length reports.
 constexpr size_t kUnknownLength = 0xFFFFFFFFu;
 
@@ -58,6 +61,8 @@ class HttpServer::Connection : public sigslot::has_slots<> {
     if (!keep_alive_) response.headers.Set("Connection", "close");
     out_ = BuildHttpResponseHead(response);
     send_left_ = head_only ? std::optional<int64_t>(0) : length;
+    body_ended_ = false;
+    body_started_ = false;
     if (head_only) response.document.reset();
     if (response.document) {
       response.document->SignalEvent.connect(this, &Connection::OnDocumentEvent);
@@ -170,36 +175,45 @@ class HttpServer::Connection : public sigslot::has_slots<> {
     DoWrite();
   }
 
+  // Whether the body has nothing more to give.
+  bool BodyDone() {
+    HttpDocument* doc = Document();
+    return body_ended_ || (send_left_ && *send_left_ == 0) || doc == nullptr || !*doc;
+  }
+
   void DoWrite() {
     char buffer[kChunk];
     while (state_ == kSending) {
-      if (out_.empty()) {
-        HttpDocument* doc = Document();
-        if (send_left_ && *send_left_ == 0) {
-          Finish();
-          return;
-        }
-        if (doc == nullptr || !*doc) {
-          Finish();
-          return;
-        }
-        size_t want = sizeof(buffer);
-        if (send_left_) want = static_cast<size_t>(std::min<int64_t>(*send_left_, sizeof(buffer)));
+      // What goes out is topped up from the document before it is written, so that the head
+      // leaves together with the first piece of the body: a small write on its own makes the
+      // pseudo-TCP peer hold the next one until its delayed acknowledgement (Nagle).
+      if (out_.size() < kChunk && !BodyDone()) {
+        size_t want = kChunk - out_.size();
+        if (!body_started_) want = std::min(want, kFirstPiece);
+        if (send_left_) want = static_cast<size_t>(std::min<int64_t>(*send_left_, want));
         size_t n = 0;
         int error = 0;
-        const StreamResult result = (*doc)->Read(buffer, want, &n, &error);
-        if (result == SR_BLOCK) return;  // the document's SE_READ continues
-        if (result == SR_EOS && !send_left_) {
-          Finish();
-          return;
-        }
-        if (result != SR_SUCCESS) {
+        const StreamResult result = (*Document())->Read(buffer, want, &n, &error);
+        if (result == SR_BLOCK) {
+          if (out_.empty()) return;  // the document's SE_READ continues
+        } else if (result == SR_EOS && !send_left_) {
+          body_ended_ = true;
+        } else if (result != SR_SUCCESS) {
           LOG(LS_WARNING) << "HttpServer - connection " << id_ << ": document ended early";
           Close(error != 0 ? error : EIO);
           return;
+        } else {
+          body_started_ = true;
+          out_.append(buffer, n);
+          if (send_left_) *send_left_ -= static_cast<int64_t>(n);
         }
-        out_.assign(buffer, n);
-        if (send_left_) *send_left_ -= static_cast<int64_t>(n);
+      }
+      if (out_.empty()) {
+        if (BodyDone()) {
+          Finish();
+          return;
+        }
+        continue;
       }
       size_t written = 0;
       int error = 0;
@@ -238,6 +252,8 @@ class HttpServer::Connection : public sigslot::has_slots<> {
   std::unique_ptr<HttpServerTransaction> transaction_;
   std::string out_;
   std::optional<int64_t> send_left_;  // nullopt: until the document ends
+  bool body_ended_ = false;           // the document reported its end
+  bool body_started_ = false;         // a piece of the document was taken
   bool keep_alive_ = false;
 };
 

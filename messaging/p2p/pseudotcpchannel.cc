@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messaging/base/logging.h"
 #include "messaging/base/thread.h"
 #include "messaging/p2p/nicetransport.h"
 #include "messaging/p2p/p2ptransport.h"
@@ -103,6 +104,7 @@ bool PseudoTcpChannel::GetAvailable(size_t* size) const {
 void PseudoTcpChannel::OnOpen() {
   if (open_ || closed_) return;
   open_ = true;
+  LOG(LS_INFO) << "PseudoTcpChannel - " << name_ << " open";
   SignalEvent(this, talk_base::SE_OPEN | talk_base::SE_WRITE, 0);
 }
 

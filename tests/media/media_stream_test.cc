@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include "streaming/NorvoMediaStream.h"
+#include "tests/common/temp_dir.h"
 #include "tests/media/media_fixtures.h"
 
 namespace {
@@ -206,6 +208,25 @@ TEST(PassThroughTest, FramesAreTheDemuxedPackets) {
       const size_t skipped = packets.size() - parsed.frames.size();
       EXPECT_NEAR(static_cast<double>(skipped), 43.0, 3.0);
       EXPECT_EQ(parsed.frames.back().payload, packets.back());
+    }
+  }
+}
+
+// Files named *.mp3 skip the format probe; one that holds something else is still probed and
+// streamed as what it is.
+TEST(PassThroughTest, TheFileNameDoesNotDecideTheFormat) {
+  norvo_test::TempDir dir;
+  for (const char* name : {"s44.m4a", "s44.mp3"}) {
+    const std::string original = Fixture(name);
+    ASSERT_FALSE(original.empty());
+    for (const char* renamed : {"/song.mp3", "/SONG.MP3", "/song"}) {
+      SCOPED_TRACE(std::string(name) + " as" + renamed);
+      const std::string copy = dir.path() + renamed;
+      std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+      NorvoMediaStream stream(copy, 44100, 128, 2, 0);
+      ASSERT_TRUE(stream.Open(copy, "rb", 0));
+      EXPECT_EQ(stream.transcoding(), std::strcmp(name, "s44.mp3") == 0);
+      EXPECT_EQ(media_test::StreamFile(copy), media_test::StreamFile(original));
     }
   }
 }
